@@ -1,0 +1,39 @@
+// Files and folders. Every path goes through long_path; nothing here logs: callers report.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/buf.h"
+
+struct file_handle;   // owned; made by open_read, create_write, open_append; released by file_close
+
+// Existing file for reading; others may read, write and delete it meanwhile.
+file_handle* open_read(const char* path);
+// Creates parent folders, then creates or truncates the file; others may only read it meanwhile.
+file_handle* create_write(const char* path);
+// As create_write without truncating, positioned at the end.
+file_handle* open_append(const char* path);
+
+uint64_t file_read(file_handle* f, void* dest, uint64_t n);          // bytes read
+bool file_read_at(file_handle* f, uint64_t offset, void* dest, uint64_t n);   // all n or false
+bool file_write(file_handle* f, const void* bytes, uint64_t n);      // all n or false
+bool file_flush(file_handle* f);                                     // data on stable storage
+bool file_size(file_handle* f, uint64_t* size);
+void file_close(file_handle* f);                                     // null is allowed
+
+// Reads a whole file and puts a zero byte behind its content (not counted in len).
+bool read_whole_file(const char* path, byte_buf* out);
+// Writes "path.zrqtmp", flushes it and moves it over path (write-through). Target untouched on failure.
+bool write_file_atomic(const char* path, const void* bytes, uint64_t n);
+// Rename within one volume, replacing the target; returns when the move is on disk.
+bool file_move(const char* from, const char* to);
+// True if deleted or the file itself was not found; a missing parent folder is false.
+bool file_remove(const char* path);
+bool file_exists(const char* path);     // file or folder
+bool is_folder(const char* path);
+// False for a missing path or a folder. time: last write, ns since 1970-01-01 UTC.
+bool file_stat(const char* path, uint64_t* size, uint64_t* mtime_ns);
+// Deletes a folder and everything below; links to folders are removed, never followed.
+bool remove_tree(const char* folder);
+// Bytes available to the calling user on the volume of an existing folder; 0 on failure.
+uint64_t free_space(const char* folder);

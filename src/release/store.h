@@ -1,0 +1,47 @@
+// Local chunk store: append-only bundles of compressed chunks plus the "ZRQI" index.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/file.h"
+#include "kit/maps.h"
+#include "release/manifest.h"
+
+struct store_entry {
+  uint8_t chunk_id[16];
+  uint8_t bundle_id[16];
+  uint64_t offset;
+  uint32_t comp;
+  uint32_t raw;
+};
+
+struct chunk_store {
+  char* folder;
+  char* bundles_dir;
+  char* manifests_dir;
+  char* index_path;
+  store_entry* entries;
+  uint64_t entry_count, entry_cap;
+  id_map map;                     // chunk id -> entry index (the last record of a repeated id)
+  // read side
+  file_handle* read_file;
+  uint8_t read_bundle[16];
+  bool read_valid;
+  uint8_t* read_buf;
+  uint64_t read_cap;
+  // append side
+  file_handle* append_file;
+  file_handle* index_file;
+  uint8_t append_bundle[16];
+  uint64_t append_offset;
+};
+
+// 0 ready, 1 folders or index cannot be created or read, 2 index corrupt.
+int store_open(chunk_store* s, const char* folder);
+bool store_find(const chunk_store* s, const uint8_t* id, store_entry* out);
+// 0 stored or already present, 1 failure.
+int store_add(chunk_store* s, const manifest_chunk* c, const uint8_t* comp_bytes, uint32_t comp, uint32_t raw);
+// out has room for out_cap bytes. 0 verified, 1 cannot open or read, 3 corrupt (twice).
+int store_read(chunk_store* s, const store_entry* e, uint8_t* out, uint64_t out_cap);
+void store_flush(chunk_store* s);
+void store_close(chunk_store* s);
