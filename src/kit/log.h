@@ -16,10 +16,10 @@ void log_init(void);
 
 // Formats into 2048 bytes (longer text is cut to 2047) and hands the line to log_sink, or writes
 // it with a line feed to stderr while no sink is set. Callable from any thread.
-void log_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_msg(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Writes "FATAL: " and the message to stderr and ends the process with exit code 2.
-[[noreturn]] void die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void die(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // The sink start-up installs: appends "HH:MM:SS.mmm line\r\n" (local time) to log_path,
 // opening and closing the file for every line; a line whose open fails is dropped.

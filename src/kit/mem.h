@@ -9,7 +9,7 @@ void* must_alloc(size_t size);                  // a request of 0 allocates 1 by
 void* must_zalloc(size_t size);
 void* must_realloc(void* block, size_t size);
 char* must_strdup(const char* s);
-char* must_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* must_printf(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Writes 2n lower-case hex digits and a terminating zero into out (room for 2n + 1 bytes).
 void hex_encode(const uint8_t* bytes, size_t n, char* out);
