@@ -45,11 +45,16 @@ struct channel_info {
 };
 
 // 0 success, 2 unusable document. On 2, c holds nothing that needs freeing.
+// Numbers are truncated toward zero; values outside the field's range clamp to its nearest end
+// (NaN reads as 0).
 int channel_parse(const uint8_t* bytes, size_t len, channel_info* c);
 void channel_free(channel_info* c);
 
 // Detached Ed25519 signature over the exact bytes; a signature that is not 64 bytes never verifies.
 bool verify_signature(const uint8_t* msg, size_t msg_len, const uint8_t* sig, size_t sig_len, const uint8_t pubkey[32]);
 
-// -1, 0, 1 as a is older than, equal to or newer than b (dotted decimal components).
+// -1, 0, 1 as a is older than, equal to or newer than b (dotted decimal components, read as
+// strtol reads them; a missing component is 0). Where a component reads nothing (a letter, a
+// second '.'), it counts as 0 and one character is skipped: "1.2a" equals "1.2", "1.2b3" reads as
+// 1.2.0.3. A null string compares as "".
 int version_compare(const char* a, const char* b);

@@ -79,13 +79,23 @@ struct manifest {
 };
 
 // 0 success, 1 cannot read, 2 not a valid manifest, 3 payload hash mismatch.
-// On failure m holds nothing that needs freeing.
+// On failure m holds nothing that needs freeing. Besides the format's own rules, a chunk whose
+// bundle index is not below the bundle count or whose raw length exceeds chunk_max_size, and a
+// file path that manifest_path_safe refuses, make the payload malformed (2).
 int manifest_read(const char* path, manifest* m);
 // The same from bytes already in memory (the file's exact content).
 int manifest_parse(const uint8_t* bytes, uint64_t len, manifest* m);
 void manifest_free(manifest* m);
 bool manifest_find_file(const manifest* m, const char* path, uint32_t* index);
 
+// True for a file path that a manifest may name: relative, '/' or '\\' separated, every segment
+// a plain name (not empty, ".", "..", ending in '.' or ' ', a Windows device name), no ':' or
+// control byte, and not inside the work folder ".zrq" (any case, or its 8.3 alias "ZRQ~n").
+// The reader refuses a manifest holding any other path.
+bool manifest_path_safe(const char* path, size_t len);
+
 // Appends the manifest file (header + zstd frame of the payload) for m to out. Only the fields
 // the format stores are used; the maps need not be filled. level: zstd compression level.
-void manifest_write(const manifest* m, int level, byte_buf* out);
+// False, with nothing appended, when m does not fit the format: a string over 65535 bytes, more
+// than 65535 entries in block_while_running or ignore.
+bool manifest_write(const manifest* m, int level, byte_buf* out);

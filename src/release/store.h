@@ -36,12 +36,15 @@ struct chunk_store {
   uint64_t append_offset;
 };
 
-// 0 ready, 1 folders or index cannot be created or read, 2 index corrupt.
+// 0 ready, 1 folders or index cannot be created or read, 2 index corrupt. On failure s holds
+// nothing (store_close on it is harmless).
 int store_open(chunk_store* s, const char* folder);
 bool store_find(const chunk_store* s, const uint8_t* id, store_entry* out);
-// 0 stored or already present, 1 failure.
+// 0 stored or already present, 1 failure. After a failed write the append bundle is closed, so
+// the next call starts a new bundle and no record points at bytes that are not there.
 int store_add(chunk_store* s, const manifest_chunk* c, const uint8_t* comp_bytes, uint32_t comp, uint32_t raw);
-// out has room for out_cap bytes. 0 verified, 1 cannot open or read, 3 corrupt (twice).
+// out has room for out_cap bytes. 0 verified, 1 cannot open or read (also a record reaching past
+// its bundle's end), 3 corrupt (twice; at once for a raw length above out_cap).
 int store_read(chunk_store* s, const store_entry* e, uint8_t* out, uint64_t out_cap);
 void store_flush(chunk_store* s);
 void store_close(chunk_store* s);
