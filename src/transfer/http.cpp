@@ -1,0 +1,83 @@
+// The portable half of the HTTP client: retries, local documents and the http fallback.
+#include "transfer/http.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/file.h"
+#include "kit/log.h"
+#include "kit/mem.h"
+#include "kit/workers.h"
+
+std::atomic<bool> http_use_http{false};
+std::atomic<double> http_wait_scale{1.0};
+
+namespace {
+
+void sleep_after_attempt(int32_t attempt) {
+  uint64_t ms = 400ull << (attempt < 20 ? attempt : 20);
+  sleep_ms((uint32_t)((double)ms * http_wait_scale.load()));
+}
+
+bool starts_with(const char* s, const char* prefix) {
+  return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+bool starts_with_nocase(const char* s, const char* prefix) {
+  for (; *prefix; s++, prefix++) {
+    char a = *s >= 'A' && *s <= 'Z' ? (char)(*s - 'A' + 'a') : *s;
+    if (a != *prefix) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts) {
+  uint64_t old_len = body->len;
+  if (attempts < 1) return 1;
+  int result = 1;
+  for (int32_t i = 0; i < attempts; i++) {
+    body->len = old_len;
+    int32_t status = 0;
+    result = http_get(url, first, last, body, &status);
+    if (result == 0) return 0;
+    if (status == 403 || status == 404) break;
+    sleep_after_attempt(i);
+  }
+  body->len = old_len;
+  return result;
+}
+
+int fetch_whole(const char* url, byte_buf* body) {
+  if (!starts_with(url, "http://") && !starts_with(url, "https://")) {
+    buf_free(body);   // the file reader fills a fresh buffer
+    return read_whole_file(url, body) ? 0 : 1;
+  }
+  body->len = 0;
+  // The same attempts and waits as a range request, on the whole document.
+  return http_get_range(url, -1, -1, body, 3);
+}
+
+int fetch_url(const char* url, byte_buf* body) {
+  if (!starts_with_nocase(url, "https://")) return fetch_whole(url, body);
+  char* plain = must_printf("http://%s", url + 8);
+  int result;
+  if (http_use_http.load()) {
+    result = fetch_whole(plain, body);
+    if (result != 0) {
+      buf_free(body);
+      result = fetch_whole(url, body);
+    }
+  } else {
+    result = fetch_whole(url, body);
+    if (result != 0) {
+      buf_free(body);
+      result = fetch_whole(plain, body);
+      log_msg("%s failed, %s: %s", url, plain, result == 0 ? "ok, using http from now on" : "failed too");
+      if (result == 0) http_use_http.store(true);
+    }
+  }
+  free(plain);
+  return result;
+}

@@ -1,0 +1,41 @@
+// HTTP(S) GET client: one process-wide session, single requests with an optional byte range,
+// retry wrappers, and the https -> http fallback for documents.
+//
+// Result codes of every operation: 0 success; 1 failure (no session, connection or request
+// failure, transport error, or a status other than 200 and 206); 5 the URL cannot be parsed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kit/buf.h"
+
+// Creates the process-wide session unless it exists; true when a session exists afterwards.
+// Start-up calls it before any other thread runs; http_get calls it lazily as a fallback.
+bool http_init(void);
+
+// One GET. first < 0: no range; first >= 0 and last < 0: from first to the end; both >= 0: the
+// inclusive range first..last. The response body is appended to body (never cleared here), in
+// every case. With a closed range, a body longer than last - first + 1 bytes is cut off there and
+// fails. status (may be null) receives the HTTP status, 0 when no response arrived.
+// Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
+int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t* status);
+
+// http_get up to `attempts` times. 403 and 404 end the attempts at once; any other failure waits
+// 400 * 2^i ms after attempt i (also after the last one). On success the body holds its old
+// length plus the response; on failure the old length is restored.
+int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts);
+
+// A whole document: an "http://" or "https://" URL (case-sensitive) with three attempts, or
+// else a local file path. On success body holds exactly the document; on failure its length is 0.
+int fetch_whole(const char* url, byte_buf* body);
+
+// fetch_whole with a one-time fallback from an https URL to its http form; once the fallback
+// worked, http is tried first for every later https URL. Logs the fallback.
+int fetch_url(const char* url, byte_buf* body);
+
+// Set once an https URL failed and its http form worked; the product never clears it.
+extern std::atomic<bool> http_use_http;
+
+// Test hook: every retry wait is multiplied by this (1 in the product).
+extern std::atomic<double> http_wait_scale;

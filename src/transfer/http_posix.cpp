@@ -1,0 +1,153 @@
+// HTTP client on libcurl, mirroring the WinHTTP session of the Windows build.
+//
+// Timeouts: WinHTTP's 15 s resolve and 15 s connect become one 15 s connect timeout (curl's
+// covers resolving, connecting and the TLS handshake). WinHTTP's send (20 s) and receive (120 s)
+// timeouts bound the wait for each socket operation, not the whole transfer; curl's nearest
+// equivalent is its low-speed check: fewer than 1 byte per second for 120 s aborts. A request is a
+// few hundred bytes, so the send side never waits in practice and shares the 120 s bound.
+// Proxies come from the environment (http_proxy, https_proxy, no_proxy: libcurl's default), as
+// WinHTTP takes the system's. No content encoding is asked for, so bodies arrive as stored.
+// Each thread keeps one easy handle, so its connections are reused between requests, as
+// WinHTTP reuses the connections of its session.
+#include "transfer/http.h"
+
+#include <curl/curl.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct thread_handle {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  ~thread_handle() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+thread_local thread_handle this_thread;
+
+struct receive_state {
+  byte_buf* body;
+  uint64_t start;
+  bool limited;
+  uint64_t limit;
+};
+
+size_t on_body(char* bytes, size_t size, size_t n, void* context) {
+  receive_state* r = (receive_state*)context;
+  size_t total = size * n;
+  // More than the asked range: stop reading rather than hold an unbounded answer.
+  if (r->limited && r->body->len - r->start + total > r->limit) return 0;
+  buf_append(r->body, bytes, total);
+  return total;
+}
+
+// UTF-16 units of a UTF-8 text, the measure of the Windows build's host and path buffers.
+size_t utf16_units(const char* s) {
+  size_t n = 0;
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+    if ((*p & 0xC0) != 0x80) n++;
+    if (*p >= 0xF0) n++;   // a surrogate pair
+  }
+  return n;
+}
+
+CURL* thread_easy(void) {
+  if (this_thread.easy) return this_thread.easy;
+  CURL* h = curl_easy_init();
+  if (!h) return nullptr;
+  // Only a range header goes out: drop curl's default Accept.
+  this_thread.headers = curl_slist_append(nullptr, "Accept:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, this_thread.headers);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "KALDRO-Launcher/1.0");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_0 | (long)CURL_SSLVERSION_MAX_TLSv1_2);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  // WinHTTP follows up to 10 redirects and never from https to http.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  // Range bodies run to megabytes: read them in large steps.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 262144L);
+  this_thread.easy = h;
+  return h;
+}
+
+// 0 and a parsed URL, or 5 when it is not an http(s) URL that fits the Windows build's limits.
+int parse_url(const char* url, CURLU** out, bool* secure) {
+  CURLU* u = curl_url();
+  if (!u) return 1;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* path = nullptr;
+  char* query = nullptr;
+  int result = 5;
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+    if (curl_url_get(u, CURLUPART_QUERY, &query, 0) != CURLUE_OK) query = nullptr;
+    size_t path_units = utf16_units(path) + (query ? 1 + utf16_units(query) : 0);
+    bool known = strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0;
+    if (known && *host && utf16_units(host) < 256 && path_units < 4096) {
+      *secure = strcmp(scheme, "https") == 0;
+      result = 0;
+    }
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(path);
+  curl_free(query);
+  if (result == 0) {
+    *out = u;
+  } else {
+    curl_url_cleanup(u);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool http_init(void) {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t* status) {
+  if (status) *status = 0;
+  if (!http_init()) return 1;
+  CURL* h = thread_easy();
+  if (!h) return 1;
+  CURLU* u = nullptr;
+  bool secure = false;
+  int parsed = parse_url(url, &u, &secure);
+  if (parsed != 0) return parsed;
+
+  char range[64];
+  if (first >= 0 && last >= 0) {
+    snprintf(range, sizeof range, "%" PRId64 "-%" PRId64, first, last);
+  } else if (first >= 0) {
+    snprintf(range, sizeof range, "%" PRId64 "-", first);
+  }
+  bool limited = first >= 0 && last >= 0;
+  receive_state r = {body, body->len, limited, limited && last >= first ? (uint64_t)(last - first) + 1 : 0};
+  curl_easy_setopt(h, CURLOPT_CURLU, u);
+  curl_easy_setopt(h, CURLOPT_RANGE, first >= 0 ? range : nullptr);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+  curl_url_cleanup(u);
+
+  if (status) *status = (int32_t)code;
+  return rc == CURLE_OK && (code == 200 || code == 206) ? 0 : 1;
+}

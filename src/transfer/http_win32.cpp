@@ -1,0 +1,132 @@
+// HTTP client on WinHTTP: one synchronous session; each request opens and closes its own
+// connection and request handles (WinHTTP pools the sockets underneath).
+#include "transfer/http.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "kit/utf.h"
+
+namespace {
+
+std::atomic<HINTERNET> session{nullptr};
+
+// Host, port, secure flag and path (with its query) of a URL; false when it cannot be split.
+bool split_url(const char* url, wchar_t (&host)[256], wchar_t (&path)[4096], INTERNET_PORT* port, bool* secure) {
+  if (!*url) return false;
+  wchar_t* wide = (wchar_t*)utf8_to_utf16(url);
+  wchar_t extra[4096];
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 256;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = 4096;
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = 4096;
+  bool ok = WinHttpCrackUrl(wide, 0, 0, &parts) != FALSE;
+  free(wide);
+  if (!ok) return false;
+  // The query belongs to the request path; dropping it would fetch another document.
+  size_t path_len = wcslen(path);
+  size_t extra_len = wcslen(extra);
+  if (path_len + extra_len >= 4096) return false;
+  wmemcpy(path + path_len, extra, extra_len + 1);
+  *port = parts.nPort;
+  *secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return true;
+}
+
+// Reads the body into the buffer; false on a read failure or when it exceeds the limit.
+bool read_body(HINTERNET request, byte_buf* body, bool limited, uint64_t limit) {
+  uint64_t start = body->len;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) return false;
+    if (available == 0) return true;
+    // More than the asked range: stop reading rather than hold an unbounded answer.
+    if (limited && body->len - start + available > limit) return false;
+    buf_reserve(body, available);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, body->data + body->len, available, &got)) return false;
+    body->len += got;
+    if (got == 0) return true;
+  }
+}
+
+// WinHTTP ends a body that a closed connection cut short as if it were complete; the announced
+// length tells the two apart. Without one (chunked, or until the connection closes) any length is whole.
+bool body_complete(HINTERNET request, uint64_t got) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return true;
+  return wcstoull(text, nullptr, 10) == got;
+}
+
+}  // namespace
+
+bool http_init(void) {
+  if (session.load()) return true;
+  HINTERNET s = WinHttpOpen(L"KALDRO-Launcher/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!s) return false;
+  WinHttpSetTimeouts(s, 15000, 15000, 20000, 120000);
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
+                    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;   // 0xA80
+  WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  HINTERNET none = nullptr;
+  if (!session.compare_exchange_strong(none, s)) WinHttpCloseHandle(s);
+  return true;
+}
+
+int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t* status) {
+  if (status) *status = 0;
+  if (!http_init()) return 1;
+  wchar_t host[256];
+  wchar_t path[4096];
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  if (!split_url(url, host, path, &port, &secure)) return 5;
+
+  HINTERNET connection = WinHttpConnect(session.load(), host, port, 0);
+  if (!connection) return 1;
+  HINTERNET request = WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!request) {
+    WinHttpCloseHandle(connection);
+    return 1;
+  }
+  int result = 1;
+  bool sent = true;
+  if (first >= 0) {
+    wchar_t range[96];
+    if (last >= 0) {
+      swprintf(range, 96, L"Range: bytes=%lld-%lld", (long long)first, (long long)last);
+    } else {
+      swprintf(range, 96, L"Range: bytes=%lld-", (long long)first);
+    }
+    sent = WinHttpAddRequestHeaders(request, range, (DWORD)-1L, WINHTTP_ADDREQ_FLAG_ADD) != FALSE;
+  }
+  if (sent && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+      WinHttpReceiveResponse(request, nullptr)) {
+    DWORD code = 0;
+    DWORD size = sizeof code;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &code, &size, WINHTTP_NO_HEADER_INDEX);
+    if (status) *status = (int32_t)code;
+    bool limited = first >= 0 && last >= 0;
+    uint64_t limit = limited && last >= first ? (uint64_t)(last - first) + 1 : 0;
+    uint64_t start = body->len;
+    if (read_body(request, body, limited, limit) && body_complete(request, body->len - start) &&
+        (code == 200 || code == 206))
+      result = 0;
+  }
+  WinHttpCloseHandle(request);
+  WinHttpCloseHandle(connection);
+  return result;
+}

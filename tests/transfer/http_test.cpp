@@ -1,0 +1,406 @@
+// The HTTP client against a real server of our own (every misbehaviour on demand) and nginx.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "support/log_capture.h"
+#include "support/nginx_server.h"
+#include "support/script_server.h"
+#include "support/temp_dir.h"
+#include "transfer/http.h"
+
+namespace {
+
+std::string text_of(const byte_buf& b) { return std::string((const char*)b.data, b.len); }
+
+// A URL path made of a case name.
+std::string path_of(const char* name) {
+  std::string p = std::string("/") + name;
+  for (char& c : p) c = c == ' ' ? '_' : c;
+  return p;
+}
+
+std::string digits(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = (char)('0' + i % 10);
+  return s;
+}
+
+double steady_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits shortened twentyfold; the fallback flag cleared around every test.
+struct http_client : ::testing::Test {
+  double saved_scale = 1;
+  byte_buf body = {};
+  script_server server;
+
+  void SetUp() override {
+    ASSERT_FALSE(server.url.empty());
+    ASSERT_TRUE(http_init());
+    saved_scale = http_wait_scale.load();
+    http_wait_scale = 0.05;
+    http_use_http = false;
+  }
+  void TearDown() override {
+    http_wait_scale = saved_scale;
+    http_use_http = false;
+    buf_free(&body);
+  }
+  void set_body(const std::string& s) {
+    body.len = 0;
+    buf_append(&body, s.data(), s.size());
+  }
+};
+
+// ---------- http_get ----------
+
+TEST_F(http_client, ranges_append_the_asked_bytes_after_what_the_body_held) {
+  server.put("/doc", digits(1000));
+  struct {
+    int64_t first, last;
+    std::string want;
+  } cases[] = {
+      {10, 19, digits(1000).substr(10, 10)},   // closed range, 206
+      {990, -1, digits(1000).substr(990)},     // open-ended range
+      {-1, -1, digits(1000)},                  // no range, 200
+      {0, 999, digits(1000)},                  // the whole document as a range
+  };
+  for (const auto& c : cases) {
+    set_body("old");
+    int32_t status = -1;
+    EXPECT_EQ(http_get((server.url + "/doc").c_str(), c.first, c.last, &body, &status), 0) << c.first;
+    EXPECT_EQ(status, c.first >= 0 ? 206 : 200);
+    EXPECT_EQ(text_of(body), "old" + c.want);
+  }
+  std::vector<script_hit> hits = server.hits();
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0].range, "bytes=10-19");
+  EXPECT_EQ(hits[1].range, "bytes=990-");
+  EXPECT_EQ(hits[2].range, "");
+}
+
+TEST_F(http_client, sends_the_user_agent_and_no_header_but_the_range) {
+  server.put("/doc", "x");
+  ASSERT_EQ(http_get((server.url + "/doc").c_str(), 0, 0, &body, nullptr), 0);
+  std::string head = server.hits().at(0).head;
+  EXPECT_NE(head.find("\r\nUser-Agent: KALDRO-Launcher/1.0\r\n"), std::string::npos) << head;
+  for (const char* unwanted : {"\r\nAccept:", "\r\nAccept-Encoding:", "\r\nCookie:", "\r\nReferer:"})
+    EXPECT_EQ(head.find(unwanted), std::string::npos) << unwanted << " in\n" << head;
+}
+
+TEST_F(http_client, a_200_that_ignores_the_range_is_kept_only_up_to_the_asked_length) {
+  script_reply ignore;
+  ignore.ignore_range = true;
+  server.put("/exact", digits(100));
+  server.set("/exact", ignore);
+  server.put("/big", digits(100000));
+  server.set("/big", ignore);
+  int32_t status = 0;
+  // The whole file is the asked range: success, the caller checks the length.
+  EXPECT_EQ(http_get((server.url + "/exact").c_str(), 0, 99, &body, &status), 0);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text_of(body), digits(100));
+  // A longer answer is cut off at the asked length and fails.
+  set_body("");
+  EXPECT_EQ(http_get((server.url + "/big").c_str(), 0, 99, &body, &status), 1);
+  EXPECT_EQ(status, 200);
+  EXPECT_LE(body.len, 100u);
+}
+
+TEST_F(http_client, bad_answers_fail_with_their_status) {
+  struct {
+    const char* name;
+    script_reply reply;
+    int32_t status;
+  } cases[] = {
+      {"404", {.status = 404}, 404},
+      {"500", {.status = 500}, 500},
+      {"more bytes than asked", {.extra_bytes = 5000}, 206},
+      {"cut short", {.truncate_to = 40}, 206},
+      {"no answer", {.hang_up = true}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string path = path_of(c.name);
+    server.put(path, digits(100));
+    server.set(path, c.reply);
+    set_body("");
+    int32_t status = -1;
+    EXPECT_EQ(http_get((server.url + path).c_str(), 0, 99, &body, &status), 1) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_LE(body.len, 100u) << c.name;
+  }
+}
+
+TEST_F(http_client, a_non_success_status_keeps_its_body_bytes) {
+  script_reply forbidden;
+  forbidden.status = 403;
+  server.set("/secret", forbidden);
+  set_body("x");
+  int32_t status = 0;
+  EXPECT_EQ(http_get((server.url + "/secret").c_str(), -1, -1, &body, &status), 1);
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(text_of(body), "xstatus 403\n");
+}
+
+TEST_F(http_client, a_slow_answer_within_the_timeouts_succeeds) {
+  server.put("/slow", "late but whole");
+  script_reply slow;
+  slow.delay_ms = 1500;
+  server.set("/slow", slow);
+  EXPECT_EQ(http_get((server.url + "/slow").c_str(), -1, -1, &body, nullptr), 0);
+  EXPECT_EQ(text_of(body), "late but whole");
+}
+
+TEST_F(http_client, follows_a_redirect) {
+  server.put("/new", "moved here");
+  script_reply moved;
+  moved.status = 302;
+  moved.headers = "Location: /new\r\n";
+  server.set("/old", moved);
+  int32_t status = 0;
+  EXPECT_EQ(http_get((server.url + "/old").c_str(), -1, -1, &body, &status), 0);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text_of(body), "moved here");
+}
+
+TEST_F(http_client, nothing_listening_is_a_failure_without_status) {
+  uint16_t closed_port = 0;
+  {
+    script_server gone;
+    closed_port = gone.port;
+  }
+  int32_t status = -1;
+  EXPECT_EQ(http_get(("http://127.0.0.1:" + std::to_string(closed_port) + "/x").c_str(), -1, -1, &body, &status), 1);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(http_client, urls_that_cannot_be_split_give_5) {
+  std::string long_host = "http://" + std::string(300, 'a') + "/x";
+  std::string long_path = server.url + "/" + std::string(5000, 'p');
+  for (const std::string& url : {std::string("not a url"), std::string("ftp://127.0.0.1/x"), std::string(""),
+                                 long_host, long_path}) {
+    int32_t status = -1;
+    EXPECT_EQ(http_get(url.c_str(), -1, -1, &body, &status), 5) << url.substr(0, 40);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(server.hits().size(), 0u);
+}
+
+TEST_F(http_client, the_query_is_part_of_the_request) {
+  server.put("/doc?v=2", "second");
+  EXPECT_EQ(http_get((server.url + "/doc?v=2").c_str(), -1, -1, &body, nullptr), 0);
+  EXPECT_EQ(text_of(body), "second");
+}
+
+// ---------- http_get_range ----------
+
+TEST_F(http_client, retries_wait_400_800_1600_ms_scaled) {
+  http_wait_scale = 0.25;   // 100, 200, 400 ms: wide enough apart to tell under load
+  script_reply broken;
+  broken.status = 500;
+  server.set("/bundle", broken);
+  double start = steady_now();
+  EXPECT_EQ(http_get_range((server.url + "/bundle").c_str(), 0, 9, &body, 3), 1);
+  double elapsed = steady_now() - start;
+  std::vector<script_hit> hits = server.hits();
+  ASSERT_EQ(hits.size(), 3u);
+  double wait1 = hits[1].at - hits[0].at, wait2 = hits[2].at - hits[1].at;
+  EXPECT_GE(wait1, 0.100);
+  EXPECT_GE(wait2, 0.200);
+  EXPECT_GT(wait2, wait1);
+  // The last wait follows the last attempt; unscaled waits would take 2.8 s.
+  EXPECT_GE(elapsed, 0.700);
+  EXPECT_LT(elapsed, 2.5);
+}
+
+TEST_F(http_client, retry_counts_by_status) {
+  struct {
+    const char* name;
+    script_reply reply;
+    int result;
+    size_t requests;
+  } cases[] = {
+      {"404 stops", {.status = 404}, 1, 1},
+      {"403 stops", {.status = 403}, 1, 1},
+      {"500 three times", {.status = 500}, 1, 3},
+      {"503 three times", {.status = 503}, 1, 3},
+      {"no answer three times", {.hang_up = true}, 1, 3},
+      {"two failures then success", {.status = 500, .times = 2}, 0, 3},
+      {"cut short twice then whole", {.times = 2, .truncate_to = 3}, 0, 3},
+  };
+  for (const auto& c : cases) {
+    std::string path = path_of(c.name);
+    server.put(path, digits(50));
+    server.set(path, c.reply);
+    set_body("keep");
+    EXPECT_EQ(http_get_range((server.url + path).c_str(), 5, 14, &body, 3), c.result) << c.name;
+    EXPECT_EQ(server.count(path), c.requests) << c.name;
+    EXPECT_EQ(text_of(body), c.result == 0 ? "keep" + digits(50).substr(5, 10) : "keep") << c.name;
+  }
+}
+
+TEST_F(http_client, fewer_than_one_attempt_asks_nothing) {
+  server.put("/doc", "x");
+  set_body("keep");
+  EXPECT_EQ(http_get_range((server.url + "/doc").c_str(), -1, -1, &body, 0), 1);
+  EXPECT_EQ(text_of(body), "keep");
+  EXPECT_EQ(server.hits().size(), 0u);
+}
+
+TEST_F(http_client, a_bad_url_is_retried_like_any_failure) {
+  EXPECT_EQ(http_get_range("nonsense", -1, -1, &body, 2), 5);
+}
+
+// ---------- fetch_whole ----------
+
+TEST_F(http_client, fetch_whole_reads_local_paths_without_the_network) {
+  temp_dir dir;
+  write_text_file(dir / "channel.json", "{\"local\":true}");
+  set_body("stale");
+  EXPECT_EQ(fetch_whole((dir / "channel.json").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "{\"local\":true}");
+  EXPECT_EQ(fetch_whole((dir / "missing.json").c_str(), &body), 1);
+  EXPECT_EQ(body.len, 0u);
+  // The scheme test is case-sensitive: this is a path, not a URL.
+  server.put("/doc", "x");
+  std::string upper = "HTTP://127.0.0.1:" + std::to_string(server.port) + "/doc";
+  EXPECT_EQ(fetch_whole(upper.c_str(), &body), 1);
+  EXPECT_EQ(server.hits().size(), 0u);
+}
+
+TEST_F(http_client, fetch_whole_holds_exactly_the_document_or_nothing) {
+  server.put("/doc", "the document");
+  set_body("stale bytes before");
+  EXPECT_EQ(fetch_whole((server.url + "/doc").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "the document");
+
+  script_reply missing;
+  missing.status = 404;
+  server.set("/gone", missing);
+  EXPECT_EQ(fetch_whole((server.url + "/gone").c_str(), &body), 1);
+  EXPECT_EQ(body.len, 0u);
+  EXPECT_EQ(server.count("/gone"), 1u);
+
+  script_reply broken;
+  broken.status = 500;
+  server.set("/broken", broken);
+  EXPECT_EQ(fetch_whole((server.url + "/broken").c_str(), &body), 1);
+  EXPECT_EQ(body.len, 0u);
+  EXPECT_EQ(server.count("/broken"), 3u);
+
+  server.put("/short", digits(5000));
+  script_reply cut;
+  cut.truncate_to = 1000;
+  server.set("/short", cut);
+  EXPECT_EQ(fetch_whole((server.url + "/short").c_str(), &body), 1);
+  EXPECT_EQ(body.len, 0u);
+}
+
+// ---------- fetch_url ----------
+
+// The script server speaks no TLS, so every https URL to it fails and its http form works.
+TEST_F(http_client, fetch_url_falls_back_to_http_once_and_then_prefers_it) {
+  server.put("/channel.json", "channel");
+  server.put("/news.json", "news");
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port);
+  log_capture log;
+  EXPECT_EQ(fetch_url((https + "/channel.json").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "channel");
+  EXPECT_TRUE(http_use_http.load());
+  ASSERT_EQ(log.lines().size(), 1u) << log.joined();
+  EXPECT_EQ(log.lines()[0], https + "/channel.json failed, " + server.url + "/channel.json: ok, using http from now on");
+
+  // From now on http first, silently: one plain request, no new log line.
+  size_t before = server.hits().size();
+  EXPECT_EQ(fetch_url((https + "/news.json").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "news");
+  EXPECT_EQ(server.hits().size(), before + 1);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(http_client, fetch_url_with_the_flag_set_goes_back_to_https_silently) {
+  http_use_http = true;
+  script_reply missing;
+  missing.status = 404;
+  server.set("/gone", missing);
+  log_capture log;
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port) + "/gone";
+  EXPECT_EQ(fetch_url(https.c_str(), &body), 1);
+  EXPECT_EQ(body.len, 0u);
+  EXPECT_EQ(server.count("/gone"), 1u);   // http once (404 stops), then the https attempts
+  EXPECT_TRUE(log.lines().empty()) << log.joined();
+  EXPECT_TRUE(http_use_http.load());
+}
+
+TEST_F(http_client, fetch_url_when_both_fail_logs_failed_too_and_keeps_https) {
+  script_reply missing;
+  missing.status = 404;
+  server.set("/gone", missing);
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port) + "/gone";
+  log_capture log;
+  EXPECT_EQ(fetch_url(https.c_str(), &body), 1);
+  EXPECT_EQ(body.len, 0u);
+  EXPECT_FALSE(http_use_http.load());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], https + " failed, " + server.url + "/gone: failed too");
+}
+
+TEST_F(http_client, fetch_url_upper_case_https_falls_back_through_a_local_path) {
+  // fetch_url sees https; fetch_whole sees a path; the http form then works.
+  server.put("/doc", "doc");
+  std::string upper = "HTTPS://127.0.0.1:" + std::to_string(server.port) + "/doc";
+  log_capture log;
+  EXPECT_EQ(fetch_url(upper.c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "doc");
+  EXPECT_EQ(server.count("/doc"), 1u);
+  EXPECT_TRUE(log.contains("ok, using http from now on"));
+}
+
+TEST_F(http_client, fetch_url_leaves_http_urls_and_paths_alone) {
+  server.put("/doc", "plain");
+  log_capture log;
+  EXPECT_EQ(fetch_url((server.url + "/doc").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "plain");
+  temp_dir dir;
+  write_text_file(dir / "f.txt", "file");
+  EXPECT_EQ(fetch_url((dir / "f.txt").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), "file");
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(http_use_http.load());
+}
+
+// ---------- against nginx ----------
+
+TEST(http_nginx, ranges_whole_files_and_missing_files) {
+  nginx_server nginx;
+  if (nginx.url.empty()) GTEST_SKIP() << nginx.why;
+  double saved = http_wait_scale.load();
+  http_wait_scale = 0.05;
+  write_text_file(nginx.root + "/b/data.bin", digits(300000));
+  byte_buf body = {};
+  int32_t status = 0;
+  EXPECT_EQ(http_get((nginx.url + "/b/data.bin").c_str(), 100, 199999, &body, &status), 0);
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(text_of(body), digits(300000).substr(100, 199900));
+  EXPECT_EQ(fetch_whole((nginx.url + "/b/data.bin").c_str(), &body), 0);
+  EXPECT_EQ(text_of(body), digits(300000));
+  EXPECT_EQ(http_get_range((nginx.url + "/b/none.bin").c_str(), 0, 9, &body, 3), 1);
+  buf_free(&body);
+  http_wait_scale = saved;
+
+  if (nginx.access_log.empty()) return;
+  std::vector<nginx_log_entry> log = nginx.log_entries(3);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].path, "/b/data.bin");
+  EXPECT_EQ(log[0].status, 206);
+  EXPECT_EQ(log[0].body_bytes, 199900u);
+  EXPECT_EQ(log[0].range, "bytes=100-199999");
+  EXPECT_EQ(log[1].body_bytes, 300000u);
+  EXPECT_EQ(log[2].status, 404);   // tried once
+}
+
+}  // namespace
