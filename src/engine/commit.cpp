@@ -1,0 +1,65 @@
+// The commit: the journal first (it exists only complete, through an atomic write), then every
+// ".zrqnew" moved over its file and recorded, in one database transaction. Whatever interrupts
+// this, the next engine run finds the journal and completes the commit (journal_recover).
+#include <cstring>
+
+#include "engine/crash_hook.h"
+#include "engine/phases.h"
+#include "kit/buf.h"
+#include "kit/file.h"
+#include "kit/log.h"
+#include "kit/mem.h"
+#include "release/manifest.h"
+
+namespace {
+
+void buf_put_text(byte_buf* b, const char* text) {
+  buf_append(b, text, strlen(text));
+}
+
+}  // namespace
+
+int journal_write(engine_ctx* ctx, const rebuild_list* list) {
+  byte_buf text{};
+  buf_put_text(&text, "ZRQJ1\nrelease ");
+  buf_put_text(&text, ctx->manifest->release);
+  buf_push(&text, '\n');
+  for (uint32_t k = 0; k < list->count; k++) {
+    buf_put_text(&text, "file ");
+    buf_put_text(&text, list->items[k].file->path);
+    buf_push(&text, '\n');
+  }
+  bool written = write_file_atomic(ctx->journal_path, text.data, text.len);
+  buf_free(&text);
+  return written ? 0 : 1;
+}
+
+int commit_files(engine_ctx* ctx, rebuild_list* list) {
+  const manifest* m = ctx->manifest;
+  uint32_t n = list->count;
+  crash_point("journal", 0);
+  if (journal_write(ctx, list) != 0) return engine_io_failed;
+  state_db_begin(ctx->db);
+  for (uint32_t k = 0; k < n; k++) {
+    crash_point("move", k);
+    rebuild_item* item = &list->items[k];
+    const manifest_file* f = item->file;
+    if (!file_move(item->tmp_path, item->path)) {
+      log_msg("rename %s failed (%s); journal kept, rerun to complete", f->path, win32_error_text());
+      state_db_commit(ctx->db);
+      return engine_io_failed;
+    }
+    uint64_t size = 0, mtime = 0;
+    if (!file_stat(item->path, &size, &mtime)) size = mtime = 0;
+    set_file(ctx->db, f->path, size, mtime, f->blake3, m->release, f->mode != file_mode_seed, item->chunks.items,
+             item->chunks.count);
+    if (k % 64 == 63) report_progress(ctx, "commit", k + 1, n);
+  }
+  crash_point("move", n);
+  state_db_commit(ctx->db);
+  crash_point("db_commit", 0);
+  report_progress(ctx, "commit", n, n);
+  remove_obsolete(ctx);
+  log_msg("commit done: %zu files, release %s", static_cast<size_t>(n), m->release);
+  return 0;
+}

@@ -1,0 +1,89 @@
+#include "engine/context.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/file.h"
+#include "kit/log.h"
+#include "kit/mem.h"
+#include "kit/path.h"
+#include "release/manifest.h"
+
+int engine_open(engine_ctx* ctx, const char* root, const struct manifest* m, chunk_store* store,
+                const engine_opts* opts) {
+  *ctx = engine_ctx{};
+  ctx->root = root;
+  ctx->manifest = m;
+  ctx->store = store;
+  ctx->opts = opts;
+  ctx->work_dir = path_join(root, ".zrq");
+  ctx->journal_path = path_join(ctx->work_dir, "commit.journal");
+  if (!make_dirs(ctx->work_dir)) {
+    log_msg("cannot create %s", ctx->work_dir);
+    engine_close(ctx);
+    return 1;
+  }
+  char* db_path = path_join(ctx->work_dir, "state.db");
+  int rc = state_db_open(db_path, &ctx->db);
+  free(db_path);
+  if (rc != 0) {
+    engine_close(ctx);
+    return rc;
+  }
+  ctx->chunk_buf = static_cast<uint8_t*>(must_alloc(chunk_buf_size));
+  return 0;
+}
+
+void engine_close(engine_ctx* ctx) {
+  file_close(ctx->src_file);
+  free(ctx->src_path);
+  free(ctx->chunk_buf);
+  free(ctx->work_dir);
+  free(ctx->journal_path);
+  state_db_close(ctx->db);
+  *ctx = engine_ctx{};
+}
+
+void chunk_list_push(chunk_list* l, uint64_t offset, uint32_t len, const uint8_t* id) {
+  if (l->count == l->cap) {
+    l->cap = l->cap ? l->cap * 2 : 256;
+    l->items = static_cast<chunk_loc*>(must_realloc(l->items, sizeof(chunk_loc) * l->cap));
+  }
+  chunk_loc* c = &l->items[l->count++];
+  c->offset = offset;
+  c->len = len;
+  memcpy(c->id, id, 16);
+}
+
+void chunk_list_free(chunk_list* l) {
+  free(l->items);
+  *l = chunk_list{};
+}
+
+void collect_chunks(uint64_t offset, const uint8_t* bytes, uint32_t len, const uint8_t* id, void* context) {
+  chunk_list_push(static_cast<chunk_list*>(context), offset, len, id);
+}
+
+void rebuild_list_free(rebuild_list* l) {
+  for (uint32_t i = 0; i < l->count; i++) {
+    free(l->items[i].path);
+    free(l->items[i].tmp_path);
+    chunk_list_free(&l->items[i].chunks);
+  }
+  free(l->items);
+  *l = rebuild_list{};
+}
+
+bool file_applies(const engine_ctx* ctx, const manifest_file* f) {
+  if (f->mode != file_mode_overlay) return true;
+  const char* channel = ctx->opts->channel;
+  return channel && f->overlay && strcmp(channel, f->overlay) == 0;
+}
+
+void report_progress(const engine_ctx* ctx, const char* stage, uint64_t done, uint64_t total) {
+  if (ctx->opts->progress) ctx->opts->progress(stage, done, total, ctx->opts->progress_context);
+}
+
+bool cancel_seen(const engine_ctx* ctx) {
+  return ctx->opts->cancel && ctx->opts->cancel->load(std::memory_order_relaxed) != 0;
+}

@@ -1,0 +1,56 @@
+// The install engine: brings an install folder to the state a release manifest describes, from
+// the files already there and the local chunk store, through a journaled commit that the next run
+// completes after any interruption.
+//
+// Result codes shared by every phase: 0 success, 1 input/output, database, journal or free-space
+// failure, 3 data that does not verify, 4 a needed chunk is nowhere on the machine, 6 stopped on
+// request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct manifest;
+struct chunk_store;
+
+enum : int {
+  engine_ok = 0,
+  engine_io_failed = 1,
+  engine_bad_data = 3,
+  engine_chunk_missing = 4,
+  engine_cancelled = 6,
+};
+
+// stage is "scan" (manifest files), "build" (bytes written of all to build) or "commit" (files).
+typedef void (*progress_fn)(const char* stage, uint64_t done, uint64_t total, void* context);
+
+struct engine_opts {
+  const char* channel;         // selects the overlay files that apply; may be null
+  const char* manifest_path;   // copied to .zrq/current.manifest after a commit; may be null
+  progress_fn progress;        // may be null
+  void* progress_context;
+  const std::atomic<int32_t>* cancel;   // non-zero at a check point stops the engine with 6; may be null
+};
+
+struct install_plan {
+  uint32_t* fetch;             // manifest chunk indexes to download, in order of first need
+  uint64_t fetch_count;
+  uint64_t fetch_bytes;        // compressed
+  uint64_t fetch_raw_bytes;
+  uint64_t rebuild_files;
+  uint64_t rebuild_bytes;
+  uint64_t current_bytes;
+  uint64_t reuse_bytes;        // distinct needed chunks an existing file holds
+  uint64_t cached_bytes;       // distinct needed chunks the store holds
+};
+
+// Forecast: which files must be rebuilt and where each needed chunk will come from. 0, 1 (work
+// folder, database or journal recovery) or 6. The plan is valid (empty) on failure too.
+int engine_plan(const char* root, const manifest* m, const engine_opts* opts, chunk_store* store,
+                install_plan* plan);
+// Scan, free-space check, build, journaled commit, obsolete-file removal. 0, 1, 3, 4 or 6.
+int engine_update(const char* root, const manifest* m, chunk_store* store, const engine_opts* opts);
+void plan_free(install_plan* plan);
+
+// Test hook: the free-space query of engine_update (free_space of the kit in the product).
+extern uint64_t (*engine_free_space)(const char* folder);
