@@ -11,9 +11,11 @@ packages=(
   nginx-light curl
   # Windows cross build, its dependencies from source, and running it under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
-  dpkg-dev tcl autoconf automake libtool
+  dpkg-dev xz-utils tcl autoconf automake libtool
+  # locale sources: a test reads numbers under a ',' decimal-point locale that it generates
+  locales
   # reference tools for the benchmarks
-  b3sum time
+  b3sum time casync zsync rsync
 )
 
 sudo_cmd=()
@@ -38,6 +40,8 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
   need_update=1
 fi
+# The entry alone is not enough: its lists must have been fetched once.
+if [ -z "$(apt-cache showsrc libzstd 2>/dev/null)" ]; then need_update=1; fi
 
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
   echo "install-deps: installing ${missing[*]:-(source lists only)}"

@@ -16,7 +16,7 @@
 namespace {
 
 struct bad_input_test : engine_test {
-  test_release v1, v2;
+  engine_release v1, v2;
   void SetUp() override {
     make_release(&v1, releases, "r1", {{"data/a.dat", test_bytes(60000, 1)}, {"top.dat", test_bytes(30000, 2)}});
     make_release(&v2, releases, "r2",

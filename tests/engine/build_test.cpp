@@ -26,7 +26,7 @@ std::string reused_line(uint64_t from_files, uint64_t from_store) {
 TEST_F(build_test, repeated_chunk_is_copied_at_each_offset) {
   // Bytes without a cut point are cut every 262144 bytes: four equal chunks.
   std::string zeros(4 * 262144, '\0');
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", {{"zeros.bin", zeros}, {"empty.bin", ""}});
   ASSERT_EQ(r.m.chunk_count, 1u);
   ASSERT_EQ(r.m.files[0].nchunks, 4u);
@@ -37,7 +37,7 @@ TEST_F(build_test, repeated_chunk_is_copied_at_each_offset) {
 }
 
 struct source_test : build_test {
-  test_release v1, v2;
+  engine_release v1, v2;
   std::string content = test_bytes(1 << 20, 11);
   void SetUp() override {
     make_release(&v1, releases, "r1", {{"src.dat", content}});
@@ -106,7 +106,7 @@ TEST_F(source_test, row_with_another_length_is_not_read) {
 }
 
 TEST_F(build_test, cancel_in_the_third_file_removes_every_new_file_quietly) {
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1",
                {{"1.dat", test_bytes(30000, 12)}, {"2.dat", test_bytes(30000, 13)}, {"3.dat", test_bytes(8 << 20, 14)}});
   ASSERT_GE(r.m.files[2].nchunks, 64u);
@@ -125,7 +125,7 @@ TEST_F(build_test, cancel_in_the_third_file_removes_every_new_file_quietly) {
 }
 
 TEST_F(build_test, chunk_longer_than_the_buffer_is_refused_unread) {
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", {{"a.dat", test_bytes(40000, 15)}});
   test_store store(dir / "cache");
   store_release(&store.s, r);
@@ -138,7 +138,7 @@ TEST_F(build_test, chunk_longer_than_the_buffer_is_refused_unread) {
 }
 
 TEST_F(build_test, store_chunk_that_fails_verification_gives_3_and_keeps_old_files) {
-  test_release v1, v2;
+  engine_release v1, v2;
   make_release(&v1, releases, "r1", {{"a.dat", test_bytes(40000, 16)}});
   install(v1);
   make_release(&v2, releases, "r2", {{"a.dat", test_bytes(40000, 17)}});
@@ -161,7 +161,7 @@ TEST_F(build_test, store_chunk_that_fails_verification_gives_3_and_keeps_old_fil
 }
 
 TEST_F(build_test, large_files_every_2000th_and_the_last_log_a_line) {
-  test_release r;
+  engine_release r;
   std::vector<release_file> files = {{"small0.bin", "x"}, {"big.bin", std::string(64 << 20, '\0')}, {"small2.bin", "y"}};
   make_release(&r, releases, "r1", files);
   test_store store(dir / "cache");
@@ -186,7 +186,7 @@ TEST_F(build_test, four_thousand_and_one_small_files_log_three_lines) {
     ~shm_folder() { std::filesystem::remove_all(path); }
   } fast{"/dev/shm/kaldro-engine-" + std::filesystem::path(dir.path).filename().string()};
   root = fast.path + "/game";
-  test_release r;
+  engine_release r;
   std::vector<release_file> files;
   for (int i = 0; i < 4001; i++) files.push_back({"d/" + std::to_string(i), std::to_string(i)});
   make_release(&r, fast.path, "r1", files);

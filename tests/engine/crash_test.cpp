@@ -41,7 +41,7 @@ TEST(engine_crash_child, run_engine_until_the_crash_point) {
 }
 
 struct crash_test : engine_test {
-  test_release v1, v2;
+  engine_release v1, v2;
   std::string cache = dir / "cache";
   std::string journal = root + "/.zrq/commit.journal";
   // The files of v2 that the update rebuilds, in commit order.
@@ -73,7 +73,7 @@ struct crash_test : engine_test {
                                                    {"KALDRO_CHILD_ENTRY", entry}});
   }
 
-  std::string content_of(const test_release& r, const std::string& path) {
+  std::string content_of(const engine_release& r, const std::string& path) {
     for (const release_file& f : r.files) {
       if (f.path == path) return f.content;
     }

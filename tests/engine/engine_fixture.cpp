@@ -59,7 +59,7 @@ void write_bytes(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-void make_release(test_release* r, const std::string& dir, const std::string& name, std::vector<release_file> files) {
+void make_release(engine_release* r, const std::string& dir, const std::string& name, std::vector<release_file> files) {
   r->name = name;
   r->files = std::move(files);
   manifest w{};
@@ -130,7 +130,7 @@ test_store::test_store(const std::string& folder) { EXPECT_EQ(store_open(&s, fol
 
 namespace {
 
-void add_chunk(chunk_store* s, const test_release& r, uint32_t index) {
+void add_chunk(chunk_store* s, const engine_release& r, uint32_t index) {
   const manifest_chunk* c = &r.m.chunks[index];
   const std::string& raw = r.chunks.at(std::string(reinterpret_cast<const char*>(c->id), 16));
   std::string comp = compress(raw);
@@ -141,7 +141,7 @@ void add_chunk(chunk_store* s, const test_release& r, uint32_t index) {
 
 }  // namespace
 
-void store_release(chunk_store* s, const test_release& r, const std::set<std::string>& only_files) {
+void store_release(chunk_store* s, const engine_release& r, const std::set<std::string>& only_files) {
   for (uint32_t j = 0; j < r.m.file_count; j++) {
     const manifest_file& f = r.m.files[j];
     if (!only_files.empty() && !only_files.count(f.path)) continue;
@@ -150,7 +150,7 @@ void store_release(chunk_store* s, const test_release& r, const std::set<std::st
   store_flush(s);
 }
 
-void store_release_except(chunk_store* s, const test_release& r, const test_release& except) {
+void store_release_except(chunk_store* s, const engine_release& r, const engine_release& except) {
   for (uint32_t i = 0; i < r.m.chunk_count; i++) {
     if (!except.chunks.count(std::string(reinterpret_cast<const char*>(r.m.chunks[i].id), 16))) add_chunk(s, r, i);
   }
@@ -170,7 +170,7 @@ void record_progress(const char* stage, uint64_t done, uint64_t total, void* con
 
 }  // namespace
 
-engine_opts opts_for(const test_release& r, progress_log* progress, const char* channel) {
+engine_opts opts_for(const engine_release& r, progress_log* progress, const char* channel) {
   engine_opts o{};
   o.channel = channel;
   o.manifest_path = r.manifest_path.c_str();
@@ -182,11 +182,11 @@ engine_opts opts_for(const test_release& r, progress_log* progress, const char* 
   return o;
 }
 
-void write_release_files(const std::string& root, const test_release& r) {
+void write_release_files(const std::string& root, const engine_release& r) {
   for (const release_file& f : r.files) write_bytes(root + "/" + f.path, f.content);
 }
 
-folder_expectation expect_release(const test_release& r, const char* channel) {
+folder_expectation expect_release(const engine_release& r, const char* channel) {
   folder_expectation e;
   for (const release_file& f : r.files) {
     bool applies = f.mode != file_mode_overlay || (channel && f.overlay == channel);
@@ -324,18 +324,18 @@ void check_install(const std::string& root, const folder_expectation& e) {
   }
 }
 
-int engine_test::update(const test_release& r, chunk_store* store, progress_log* p, const char* channel) {
+int engine_test::update(const engine_release& r, chunk_store* store, progress_log* p, const char* channel) {
   engine_opts o = opts_for(r, p, channel);
   return engine_update(root.c_str(), &r.m, store, &o);
 }
 
-int engine_test::plan(const test_release& r, chunk_store* store, install_plan* out, progress_log* p,
+int engine_test::plan(const engine_release& r, chunk_store* store, install_plan* out, progress_log* p,
                       const char* channel) {
   engine_opts o = opts_for(r, p, channel);
   return engine_plan(root.c_str(), &r.m, &o, store, out);
 }
 
-void engine_test::install(const test_release& r, const char* channel) {
+void engine_test::install(const engine_release& r, const char* channel) {
   test_store store(dir / ("cache-" + r.name));
   store_release(&store.s, r);
   ASSERT_EQ(update(r, &store.s, nullptr, channel), 0);

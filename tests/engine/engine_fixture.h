@@ -31,21 +31,21 @@ struct release_file {
       : path(std::move(p)), content(std::move(c)), mode(m), overlay(std::move(o)) {}
 };
 
-struct test_release {
+struct engine_release {
   std::string name;
   std::vector<release_file> files;
   std::map<std::string, std::string> chunks;   // chunk id (raw bytes) -> raw bytes
   std::string manifest_path;
   manifest m{};
 
-  test_release() = default;
-  ~test_release() { manifest_free(&m); }
-  test_release(const test_release&) = delete;
-  test_release& operator=(const test_release&) = delete;
+  engine_release() = default;
+  ~engine_release() { manifest_free(&m); }
+  engine_release(const engine_release&) = delete;
+  engine_release& operator=(const engine_release&) = delete;
 };
 
 // Cuts the files, writes "<dir>/<name>.manifest" and loads it into r.m.
-void make_release(test_release* r, const std::string& dir, const std::string& name, std::vector<release_file> files);
+void make_release(engine_release* r, const std::string& dir, const std::string& name, std::vector<release_file> files);
 
 // An open store in a folder, closed at the end of the scope.
 struct test_store {
@@ -57,9 +57,9 @@ struct test_store {
 };
 
 // Adds the release's chunks (all, or those of the listed files only) to the store and flushes it.
-void store_release(chunk_store* s, const test_release& r, const std::set<std::string>& only_files = {});
+void store_release(chunk_store* s, const engine_release& r, const std::set<std::string>& only_files = {});
 // Adds every chunk whose raw bytes are not in the excluded release.
-void store_release_except(chunk_store* s, const test_release& r, const test_release& except);
+void store_release_except(chunk_store* s, const engine_release& r, const engine_release& except);
 
 // Records every progress report.
 struct progress_log {
@@ -72,17 +72,17 @@ struct progress_log {
   // Called after each report is recorded (to change the disk between two phases).
   std::function<void(const std::string& stage, uint64_t done, uint64_t total)> on_report;
 };
-engine_opts opts_for(const test_release& r, progress_log* progress = nullptr, const char* channel = nullptr);
+engine_opts opts_for(const engine_release& r, progress_log* progress = nullptr, const char* channel = nullptr);
 
 // Writes the release's files into root as plain files (not through the engine).
-void write_release_files(const std::string& root, const test_release& r);
+void write_release_files(const std::string& root, const engine_release& r);
 
 // The files the engine must produce: seeds and overlays of other channels left to the caller.
 struct folder_expectation {
   std::map<std::string, std::string> files;   // path -> content
   std::set<std::string> absent;
 };
-folder_expectation expect_release(const test_release& r, const char* channel = nullptr);
+folder_expectation expect_release(const engine_release& r, const char* channel = nullptr);
 // Compares the folder with the expectation, finds no ".zrqnew", ".zrqtmp" or journal, and checks
 // every database row against the disk (size, time, hash, chunk rows).
 void check_install(const std::string& root, const folder_expectation& e);
@@ -104,9 +104,9 @@ struct engine_test : ::testing::Test {
   std::string root = dir / "game";
   std::string releases = dir / "releases";
 
-  int update(const test_release& r, chunk_store* store, progress_log* p = nullptr, const char* channel = nullptr);
-  int plan(const test_release& r, chunk_store* store, install_plan* out, progress_log* p = nullptr,
+  int update(const engine_release& r, chunk_store* store, progress_log* p = nullptr, const char* channel = nullptr);
+  int plan(const engine_release& r, chunk_store* store, install_plan* out, progress_log* p = nullptr,
            const char* channel = nullptr);
   // Installs the release from a store of its own; fails the test unless it succeeds.
-  void install(const test_release& r, const char* channel = nullptr);
+  void install(const engine_release& r, const char* channel = nullptr);
 };

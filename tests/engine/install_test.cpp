@@ -24,7 +24,7 @@ std::string id_key(const uint8_t* id) { return std::string(reinterpret_cast<cons
 
 // Raw bytes of the chunks of the listed files that the other release holds (held) or not, each
 // distinct chunk once or every occurrence.
-uint64_t chunk_raw(const test_release& r, const std::set<std::string>& files, const test_release& other, bool held,
+uint64_t chunk_raw(const engine_release& r, const std::set<std::string>& files, const engine_release& other, bool held,
                    bool distinct) {
   std::set<std::string> seen;
   uint64_t sum = 0;
@@ -40,7 +40,7 @@ uint64_t chunk_raw(const test_release& r, const std::set<std::string>& files, co
 }
 
 struct install_test : engine_test {
-  test_release v1, v2;
+  engine_release v1, v2;
   void SetUp() override {
     make_release(&v1, releases, "r1",
                  {{"Bin64/Game.exe", game_exe},
@@ -317,7 +317,7 @@ TEST_F(install_test, free_space_must_cover_the_new_files_and_a_margin) {
 
 TEST_F(install_test, empty_manifest_scans_nothing_and_succeeds) {
   install(v1);
-  test_release none;
+  engine_release none;
   make_release(&none, releases, "r0", {});
   progress_log progress;
   install_plan p;

@@ -11,7 +11,7 @@
 namespace {
 
 struct journal_test : engine_test {
-  test_release v1, v2;
+  engine_release v1, v2;
   std::string journal = root + "/.zrq/commit.journal";
   void SetUp() override {
     make_release(&v1, releases, "r1", {{"a.dat", test_bytes(40000, 1)}, {"dir with space/b c.dat", test_bytes(40000, 2)}});
@@ -135,7 +135,7 @@ TEST_F(journal_test, journal_that_cannot_be_written_replaces_nothing) {
 TEST_F(journal_test, a_failed_move_keeps_the_journal_until_it_can_complete) {
   // A folder where the third file goes: its move fails in the commit and in every recovery until
   // the folder is gone.
-  test_release v3;
+  engine_release v3;
   make_release(&v3, releases, "r3",
                {{"a.dat", test_bytes(40000, 5)}, {"b.dat", test_bytes(40000, 6)}, {"c.dat", test_bytes(40000, 7)},
                 {"d.dat", test_bytes(40000, 8)}});

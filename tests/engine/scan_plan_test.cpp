@@ -18,7 +18,7 @@ std::vector<release_file> small_files(int n) {
 }
 
 TEST_F(scan_test, wrong_size_is_rebuilt_unhashed_and_missing_files_are_named) {
-  test_release v1;
+  engine_release v1;
   make_release(&v1, releases, "r1", {{"a.dat", test_bytes(40000, 1)}, {"b.dat", test_bytes(40000, 2)}});
   install(v1);
   auto rows_before = db_rows(root);
@@ -38,7 +38,7 @@ TEST_F(scan_test, wrong_size_is_rebuilt_unhashed_and_missing_files_are_named) {
 }
 
 TEST_F(scan_test, only_the_first_twenty_rebuilds_are_logged) {
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", small_files(25));
   log_capture log;
   install_plan p;
@@ -51,7 +51,7 @@ TEST_F(scan_test, only_the_first_twenty_rebuilds_are_logged) {
 }
 
 TEST_F(scan_test, file_without_row_is_hashed_and_recorded_as_found) {
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", {{"good.dat", test_bytes(40000, 3)}, {"bad.dat", test_bytes(40000, 4)}});
   write_release_files(root, r);
   write_text_file(root + "/bad.dat", test_bytes(40000, 5));   // same size, other bytes
@@ -68,7 +68,7 @@ TEST_F(scan_test, file_without_row_is_hashed_and_recorded_as_found) {
 
 TEST_F(scan_test, chunk_needed_by_three_files_is_counted_once) {
   std::string same = test_bytes(200000, 6);
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", {{"1.dat", same}, {"2.dat", same}, {"3.dat", same}});
   install_plan p;
   ASSERT_EQ(plan(r, nullptr, &p), 0);
@@ -81,7 +81,7 @@ TEST_F(scan_test, chunk_needed_by_three_files_is_counted_once) {
 }
 
 TEST_F(scan_test, changed_source_outside_the_manifest_is_planned_for_download) {
-  test_release v1, v2;
+  engine_release v1, v2;
   std::string content = test_bytes(300000, 7);
   make_release(&v1, releases, "r1", {{"src.dat", content}});
   install(v1);
@@ -99,7 +99,7 @@ TEST_F(scan_test, changed_source_outside_the_manifest_is_planned_for_download) {
 }
 
 TEST_F(scan_test, chunk_in_store_and_in_a_file_counts_as_cached) {
-  test_release v1, v2;
+  engine_release v1, v2;
   std::string content = test_bytes(100000, 8);
   make_release(&v1, releases, "r1", {{"src.dat", content}});
   install(v1);
@@ -114,7 +114,7 @@ TEST_F(scan_test, chunk_in_store_and_in_a_file_counts_as_cached) {
 }
 
 TEST_F(scan_test, cancel_before_the_call_stops_after_two_reports_and_writes_no_rows) {
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", small_files(300));
   write_release_files(root, r);
   progress_log progress;
@@ -131,7 +131,7 @@ TEST_F(scan_test, cancel_before_the_call_stops_after_two_reports_and_writes_no_r
 }
 
 TEST_F(scan_test, cancel_seen_at_file_256_keeps_what_was_recorded) {
-  test_release r;
+  engine_release r;
   make_release(&r, releases, "r1", small_files(300));
   write_release_files(root, r);
   progress_log progress;

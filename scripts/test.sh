@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The one test command, for people and CI alike:   bash scripts/test.sh
+# Installs what a fresh Debian 12 machine lacks, builds the static Windows dependencies (cached),
+# builds the linux, linux-asan and win64 presets, then runs the native tests plainly and under
+# AddressSanitizer/UBSan and the Windows tests under Wine. Exits non-zero if any step fails.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+exec </dev/null   # nothing may wait for input: CI has none
+
+summary=()
+failed=0
+
+# Runs one step under a banner and records its outcome and duration; returns its status.
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS status outcome=ok
+  printf '\n==> %s\n' "$name"
+  "$@"
+  status=$?
+  if [ $status -ne 0 ]; then
+    outcome="FAILED ($status)"
+    failed=1
+  fi
+  summary+=("$(printf '  %-30s %-12s %5ds' "$name" "$outcome" $((SECONDS - start)))")
+  return $status
+}
+
+skip() {
+  summary+=("$(printf '  %-30s %-12s' "$1" "skipped")")
+  failed=1
+}
+
+build_preset() { cmake --preset "$1" && cmake --build --preset "$1"; }
+
+print_summary() {
+  printf '\n==> summary\n'
+  printf '%s\n' "${summary[@]}"
+  if [ $failed -eq 0 ]; then echo "all steps passed (${SECONDS}s)"; else echo "FAILED (${SECONDS}s)"; fi
+}
+
+if ! step "install dependencies" bash scripts/install-deps.sh; then
+  print_summary
+  exit 1
+fi
+
+built=()
+step "windows dependencies" bash scripts/build-win-deps.sh
+win_deps=$?
+for preset in linux linux-asan win64; do
+  if [ $preset = win64 ] && [ $win_deps -ne 0 ]; then
+    skip "build $preset"
+    continue
+  fi
+  step "build $preset" build_preset $preset && built+=("$preset")
+done
+
+for preset in linux linux-asan win64; do
+  if [[ " ${built[*]} " == *" $preset "* ]]; then
+    step "test $preset" ctest --preset $preset
+  else
+    skip "test $preset"
+  fi
+done
+
+print_summary
+exit $failed

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 and passes its exit code through:
+#   scripts/wine-run.sh <exe> [args...]
+# The Wine prefix is a throwaway folder inside the build folder (the nearest folder above the
+# program that holds CMakeCache.txt, else the program's own folder), unless WINEPREFIX is set.
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 <exe> [args...]" >&2
+  exit 64
+fi
+exe=$1
+shift
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+[ -n "$wine" ] || wine=$(dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || true)
+if [ -z "$wine" ] || [ ! -x "$wine" ]; then
+  echo "wine-run: wine64 not found (run scripts/install-deps.sh)" >&2
+  exit 127
+fi
+
+if [ -z "${WINEPREFIX:-}" ]; then
+  dir=$(cd "$(dirname "$exe")" && pwd)
+  build=$dir
+  while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
+  [ "$build" != / ] || build=$dir
+  export WINEPREFIX=$build/wineprefix
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko: nothing here needs them, and their install prompts would stall a headless run.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# The first run creates the prefix; parallel first runs wait for one another.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+exec "$wine" "$exe" "$@"
