@@ -1,0 +1,3 @@
+#include "app/settings.h"
+
+bool settings_path_absolute(const char* path) { return path[0] == '/'; }

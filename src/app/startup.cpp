@@ -1,0 +1,174 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/game_running.h"
+#include "app/headless.h"
+#include "app/host.h"
+#include "app/placement.h"
+#include "app/self_update.h"
+#include "app/settings.h"
+#include "app/test_hooks.h"
+#include "kit/file.h"
+#include "kit/log.h"
+#include "kit/mem.h"
+#include "kit/path.h"
+#include "transfer/http.h"
+#include "ui/screen_model.h"
+
+namespace {
+
+bool has_prefix(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
+
+void replace_string(char** slot, const char* value) {
+  free(*slot);
+  *slot = value ? must_strdup(value) : nullptr;
+}
+
+// Settings and log live beside the launcher when launcher.json is there (or in preview, or when
+// the user's data folder is unknown), else in the user's data folder under "KALDRO".
+void choose_locations(void) {
+  if (preview_mode) {
+    settings_path = path_join(exe_dir, "launcher.json");
+    log_path = path_join(exe_dir, "launcher-preview.log");
+    return;
+  }
+  char* beside = path_join(exe_dir, "launcher.json");
+  settings_beside = file_exists(beside);
+  free(beside);
+  char* data = settings_beside ? nullptr : local_app_data();
+  char* base;
+  if (!data) {
+    base = must_strdup(exe_dir);
+  } else {
+    base = path_join(data, "KALDRO");
+    make_dirs(base);
+  }
+  free(data);
+  settings_path = path_join(base, "launcher.json");
+  log_path = path_join(base, "launcher.log");
+  free(base);
+}
+
+// A launcher started under its download name takes its own name beside the game. A copy of that
+// name already there wins: the running file is retired with ".old" and deleted on a later start.
+void rename_download_name(void) {
+  const char* name = exe_path + strlen(exe_dir);
+  while (*name == '/' || *name == '\\') name++;
+  if (!exe_name_equal(name, "KALDRO_Launcher.exe")) return;
+  char* target = path_join(exe_dir, "KALDRO_SOLMERA.exe");
+  char* old = must_printf("%s.old", exe_path);
+  native_char* current_native = plain_path(exe_path);
+  native_char* target_native = plain_path(target);
+  native_char* old_native = plain_path(old);
+  bool renamed = false;
+  if (file_exists(target)) {
+    file_remove(old);
+    renamed = rename_no_replace(current_native, old_native);
+    log_msg("%s already present; %s %s", target, exe_path, renamed ? "retired" : "kept (rename failed)");
+  } else if (rename_no_replace(current_native, target_native)) {
+    renamed = true;
+    log_msg("exe renamed %s -> %s", exe_path, target);
+  } else {
+    unsigned long error = last_error_code();
+    log_msg("exe rename to %s failed (Windows error %lu), keeping %s", target, error, exe_path);
+  }
+  if (renamed) {
+    repoint_shortcuts(exe_path, target);
+    free(exe_path);
+    exe_path = native_to_utf8(target_native);
+  }
+  free(current_native);
+  free(target_native);
+  free(old_native);
+  free(target);
+  free(old);
+}
+
+void adopt_launcher_folder(void) {
+  if (settings.install_dir && *settings.install_dir) return;
+  char* bin = path_join(exe_dir, "Bin64");
+  bool game_folder = is_folder(bin);
+  free(bin);
+  if (!game_folder) return;
+  replace_string(&settings.install_dir, exe_dir);
+  save_settings();
+  log_msg("install dir adopted: %s", exe_dir);
+  place_launcher(exe_dir);
+}
+
+}  // namespace
+
+void parse_options(int count, char** args, launch_options* o) {
+  *o = {};
+  o->preview_screen = 3;
+  for (int i = 1; i < count; i++) {
+    const char* a = args[i];
+    if (strcmp(a, "--preview") == 0) {
+      o->preview = true;
+    } else if (has_prefix(a, "--state=")) {
+      o->preview_screen = atoi(a + 8) - 1;
+    } else if (has_prefix(a, "--snapshot=")) {
+      o->snapshot_dir = a + 11;
+      o->preview = true;
+    } else if (has_prefix(a, "--install=")) {
+      o->install = a + 10;
+    } else if (strcmp(a, "--after-update") == 0) {
+      o->after_update = true;
+    } else if (strcmp(a, "--headless") == 0) {
+      o->headless = true;
+    } else if (strcmp(a, "--repair") == 0) {
+      o->repair = true;
+    } else if (strcmp(a, "--launch") == 0) {
+      o->launch = true;
+    }
+  }
+}
+
+void launcher_start(int argc, char** argv, launch_options* o) {
+  host_prepare();
+  screen_lock();
+  log_init();
+  http_init();
+  int count = 0;
+  char** args = utf8_argv(argc, argv, &count);
+  parse_options(count, args, o);
+  preview_mode = o->preview;
+  snapshot_mode = o->snapshot_dir != nullptr;
+  after_update = o->after_update;
+
+  exe_path = host_exe_path();
+  exe_dir = path_parent(exe_path);
+  host_init_com();
+  choose_locations();
+  // After a self-update the new process continues the log of the one before.
+  if (!after_update) write_file_atomic(log_path, "", 0);
+  log_sink = log_to_file;
+  log_msg("KALDRO launcher %s starting (exe in %s, config %s)%s%s", launcher_version, exe_dir, settings_path,
+          preview_mode ? " [preview]" : "", after_update ? " [after self-update]" : "");
+  test_hooks_load();
+
+  if (!preview_mode) {
+    rename_download_name();
+    remove_old_launchers();
+  }
+  load_settings();
+  if (o->install) replace_string(&settings.install_dir, o->install);
+  log_msg("config: channel %s, install %s, threads %d, launch_args %s", settings.channel_url,
+          settings.install_dir ? settings.install_dir : "(none)", (int)settings.threads,
+          settings.launch_args ? settings.launch_args : "(manifest)");
+}
+
+void launcher_show_start(void) {
+  set_status(screen_checking, "Đang khởi động…");
+  adopt_launcher_folder();
+  post_to_window(msg_model_changed);
+}
+
+int launcher_main(int argc, char** argv) {
+  launch_options o;
+  launcher_start(argc, argv, &o);
+  // The window is not built yet: every start runs the pass in the terminal.
+  return headless_run(&o);
+}

@@ -1,0 +1,40 @@
+#include "app/test_hooks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/log.h"
+#include "transfer/http.h"
+
+test_hooks hooks = {3000, false, 0};
+
+namespace {
+// A whole decimal number, or false.
+bool read_number(const char* name, unsigned long long* out) {
+  const char* v = getenv(name);
+  if (!v || !*v) return false;
+  char* end = nullptr;
+  unsigned long long n = strtoull(v, &end, 10);
+  if (*end) return false;
+  *out = n;
+  return true;
+}
+}  // namespace
+
+void test_hooks_load(void) {
+  const char* on = getenv("KALDRO_TEST_HOOKS");
+  if (!on || strcmp(on, "1") != 0) return;
+  unsigned long long n;
+  if (read_number("KALDRO_TEST_SIGNATURE_WAIT_MS", &n)) hooks.signature_wait_ms = (uint32_t)(n > 3000 ? 3000 : n);
+  if (read_number("KALDRO_TEST_FREE_SPACE", &n)) {
+    hooks.fake_free_space = true;
+    hooks.free_space = n;
+  }
+  const char* scale = getenv("KALDRO_TEST_HTTP_WAIT_SCALE");
+  if (scale && *scale) {
+    double f = atof(scale);
+    http_wait_scale.store(f >= 0 && f <= 1 ? f : 1);  // only ever shorter
+  }
+  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g", (unsigned)hooks.signature_wait_ms,
+          hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real", http_wait_scale.load());
+}

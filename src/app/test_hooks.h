@@ -1,0 +1,21 @@
+// Test hooks of the launcher program, off unless the environment holds KALDRO_TEST_HOOKS=1.
+// They shorten waits and fake one measurement so that tests can reach rare paths quickly; they
+// never change what the launcher does with its data.
+//   KALDRO_TEST_SIGNATURE_WAIT_MS  wait between channel signature attempts (else 3000)
+//   KALDRO_TEST_HTTP_WAIT_SCALE    factor on the HTTP retry waits (else 1)
+//   KALDRO_TEST_FREE_SPACE         free bytes the update worker sees on the install volume
+#pragma once
+
+#include <cstdint>
+
+struct test_hooks {
+  uint32_t signature_wait_ms;
+  bool fake_free_space;
+  uint64_t free_space;
+};
+
+// The product values until test_hooks_load changes them.
+extern test_hooks hooks;
+
+// Reads the hooks from the environment when KALDRO_TEST_HOOKS is "1"; logs what it changed.
+void test_hooks_load(void);

@@ -1,0 +1,417 @@
+#include "app/worker.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/game_running.h"
+#include "app/host.h"
+#include "app/self_update.h"
+#include "app/settings.h"
+#include "app/test_hooks.h"
+#include "engine/engine.h"
+#include "json/json.h"
+#include "kit/buf.h"
+#include "kit/file.h"
+#include "kit/log.h"
+#include "kit/mem.h"
+#include "kit/path.h"
+#include "kit/workers.h"
+#include "release/channel.h"
+#include "release/manifest.h"
+#include "release/store.h"
+#include "transfer/download.h"
+#include "transfer/http.h"
+#include "ui/screen_model.h"
+
+namespace {
+
+const char channel_subject[] = "thông tin cập nhật";
+const uint64_t free_space_margin = 536870912;  // 512 MiB beside what the pass writes
+const double gib = 1073741824.0;
+const double mib = 1048576.0;
+
+// Everything a full pass holds; the destructor releases it on every way out.
+struct pass_state {
+  const char* install = nullptr;  // settings.install_dir (may be null)
+  byte_buf channel_bytes = {};
+  channel_info channel = {};
+  bool have_channel = false;
+  manifest m = {};
+  bool have_manifest = false;
+  chunk_store store = {};
+  bool store_open = false;
+  install_plan plan = {};
+  char* manifest_path = nullptr;
+  char* sig_path = nullptr;
+  char* cache_dir = nullptr;
+
+  ~pass_state() {
+    buf_free(&channel_bytes);
+    if (have_channel) channel_free(&channel);
+    if (have_manifest) manifest_free(&m);
+    close_store();
+    plan_free(&plan);
+    free(manifest_path);
+    free(sig_path);
+    free(cache_dir);
+  }
+  void close_store() {
+    if (store_open) store_close(&store);
+    store_open = false;
+  }
+};
+
+// Fetches a document's ".sig" and checks it over the bytes with the public key in force.
+bool signature_valid(const char* url, const byte_buf* bytes) {
+  char* sig_url = must_printf("%s.sig", url);
+  byte_buf sig = {};
+  bool ok = fetch_url(sig_url, &sig) == 0 &&
+            verify_signature(bytes->data, (size_t)bytes->len, sig.data, (size_t)sig.len, settings.pubkey);
+  buf_free(&sig);
+  free(sig_url);
+  return ok;
+}
+
+bool fetch_channel(pass_state* p) {
+  if (fetch_url(settings.channel_url, &p->channel_bytes) == 0) return true;
+  set_status(screen_error, "Không tải được %s\n%s", channel_subject, settings.channel_url);
+  return false;
+}
+
+// Up to three attempts, each with a fresh copy of the document.
+bool verify_channel(pass_state* p) {
+  for (int attempt = 1;; attempt++) {
+    if (signature_valid(settings.channel_url, &p->channel_bytes)) return true;
+    if (attempt == 3) {
+      set_status(screen_error, "Chữ ký của %s không hợp lệ. Hãy liên hệ ban quản trị.", channel_subject);
+      return false;
+    }
+    log_msg("signature of %s does not match (attempt %d), fetching again", settings.channel_url, attempt);
+    sleep_ms(hooks.signature_wait_ms);
+    if (!fetch_channel(p)) return false;
+  }
+}
+
+bool parse_channel(pass_state* p) {
+  if (channel_parse(p->channel_bytes.data, (size_t)p->channel_bytes.len, &p->channel) == 0) {
+    p->have_channel = true;
+    // The release name becomes a file name in the work folder: nothing else may pass.
+    if (release_name_plain(p->channel.current.client)) return true;
+    log_msg("channel: release name %s is not a plain file name", p->channel.current.client);
+  }
+  set_status(screen_error, "Thông tin cập nhật không đọc được.");
+  return false;
+}
+
+// A failure leaves the news as they were and is not reported.
+void fetch_news(const channel_info* c) {
+  if (!c->news) return;
+  byte_buf body = {};
+  if (fetch_url(c->news, &body) == 0) {
+    json_node* root = json_parse((const char*)body.data, (size_t)body.len);
+    if (root) set_news(json_member(root, "items"));
+    json_free(root);
+  }
+  buf_free(&body);
+}
+
+// Downloads the manifest and its signature from the first base URL that serves both.
+bool download_manifest(pass_state* p) {
+  const char* release = p->channel.current.client;
+  const string_list* bases = &p->channel.manifests;
+  bool ok = false;
+  for (uint64_t i = 0; i < bases->count && !ok; i++) {
+    char* url = must_printf("%s/%s.manifest", bases->items[i], release);
+    char* sig_url = must_printf("%s.sig", url);
+    byte_buf body = {};
+    ok = fetch_whole(url, &body) == 0 && write_file_atomic(p->manifest_path, body.data, body.len) &&
+         fetch_whole(sig_url, &body) == 0 && write_file_atomic(p->sig_path, body.data, body.len);
+    buf_free(&body);
+    free(sig_url);
+    free(url);
+  }
+  if (!ok) set_status(screen_error, "Không tải được dữ liệu phiên bản %s.", release);
+  return ok;
+}
+
+bool load_manifest(pass_state* p) {
+  char* folder = must_printf("%s/.zrq/manifests", p->install);
+  make_dirs(folder);
+  p->manifest_path = must_printf("%s/%s.manifest", folder, p->channel.current.client);
+  p->sig_path = must_printf("%s.sig", p->manifest_path);
+  free(folder);
+  if ((!file_exists(p->manifest_path) || !file_exists(p->sig_path)) && !download_manifest(p)) return false;
+
+  byte_buf bytes = {}, sig = {};
+  bool signed_ok = read_whole_file(p->manifest_path, &bytes) && read_whole_file(p->sig_path, &sig) &&
+                   verify_signature(bytes.data, (size_t)bytes.len, sig.data, (size_t)sig.len, settings.pubkey);
+  buf_free(&sig);
+  if (!signed_ok) {
+    buf_free(&bytes);
+    file_remove(p->manifest_path);
+    file_remove(p->sig_path);
+    set_status(screen_error, "Dữ liệu phiên bản có chữ ký không hợp lệ.");
+    return false;
+  }
+  // The verified bytes themselves are parsed: the file is not read a second time.
+  int rc = manifest_parse(bytes.data, bytes.len, &p->m);
+  buf_free(&bytes);
+  if (rc != 0) {
+    file_remove(p->manifest_path);
+    set_status(screen_error, "Dữ liệu phiên bản bị hỏng, hãy thử lại.");
+    return false;
+  }
+  p->have_manifest = true;
+  return true;
+}
+
+void log_cache_removal(const char* folder, const char* why) {
+  log_msg("cache %s %s%s", folder, remove_tree(folder) ? "removed" : "could not be removed", why);
+}
+
+bool open_store(pass_state* p) {
+  p->cache_dir = must_printf("%s/.zrq/cache", p->install);
+  int rc = store_open(&p->store, p->cache_dir);
+  if (rc == 2) {
+    // A torn index record (crash or power loss while appending) would refuse every later pass:
+    // the cache only saves downloads, so start a new one.
+    log_cache_removal(p->cache_dir, " (its index is damaged)");
+    rc = store_open(&p->store, p->cache_dir);
+  }
+  if (rc != 0) {
+    set_status(screen_error, "Không tạo được thư mục tạm trong %s", p->install);
+    return false;
+  }
+  p->store_open = true;
+  return true;
+}
+
+bool run_plan(pass_state* p, const engine_opts* opts) {
+  int rc = engine_plan(p->install, &p->m, opts, &p->store, &p->plan);
+  if (rc == 0) return true;
+  p->close_store();
+  if (rc == engine_cancelled) {
+    set_status(screen_error, "Đã hủy.");
+  } else {
+    set_status(screen_error, "Không kiểm tra được dữ liệu game (mã %d).", rc);
+  }
+  return false;
+}
+
+bool check_free_space(pass_state* p) {
+  if (p->plan.rebuild_files == 0) return true;
+  uint64_t need = p->plan.fetch_bytes + p->plan.rebuild_bytes + free_space_margin;
+  uint64_t have = hooks.fake_free_space ? hooks.free_space : free_space(p->install);
+  if (have >= need) return true;
+  set_status(screen_error,
+             "Thiếu dung lượng ổ đĩa: cần %.1f GB, còn trống %.1f GB. Hãy dọn ổ hoặc đổi thư mục cài (Cài đặt).",
+             (double)need / gib, (double)have / gib);
+  return false;
+}
+
+bool run_download(pass_state* p) {
+  if (p->plan.fetch_count == 0) return true;
+  if ((double)p->plan.fetch_bytes >= gib) {
+    set_status(screen_downloading, "Đang tải game (%.2f GB)…", (double)p->plan.fetch_bytes / gib);
+  } else {
+    set_status(screen_downloading, "Đang tải bản cập nhật (%.1f MB)…", (double)p->plan.fetch_bytes / mib);
+  }
+  reset_phase_clock();
+  download_options o = {settings.threads, &cancel_requested, download_progress, nullptr};
+  int rc =
+      download_chunks(&p->m, p->plan.fetch, (size_t)p->plan.fetch_count, (const char* const*)p->channel.bundles.items,
+                      (size_t)p->channel.bundles.count, &p->store, &o);
+  store_flush(&p->store);
+  if (rc == 0) return true;
+  if (rc == 6) {
+    set_status(screen_error, "Đã hủy tải.");
+  } else {
+    set_status(screen_error, "Tải dữ liệu thất bại, hãy kiểm tra kết nối mạng rồi bấm Thử lại.");
+  }
+  return false;
+}
+
+bool run_install(pass_state* p, const engine_opts* opts) {
+  if (p->plan.rebuild_files == 0) return true;
+  set_status(screen_installing, "Đang cài đặt bản cập nhật…");
+  reset_phase_clock();
+  int rc = engine_update(p->install, &p->m, &p->store, opts);
+  if (rc == 0) return true;
+  if (rc == engine_chunk_missing) {
+    set_status(screen_error, "Dữ liệu trên máy không khớp. Hãy vào Cài đặt → Sửa lỗi game để kiểm tra toàn bộ.");
+  } else if (rc == engine_cancelled) {
+    set_status(screen_error, "Đã hủy cài đặt.");
+  } else {
+    if (rc == engine_bad_data) {
+      // The next plan would count a stored chunk that failed its check as cached again: drop the
+      // cache so that the retry downloads it anew.
+      p->close_store();
+      log_cache_removal(p->cache_dir, " (it held data that did not verify)");
+    }
+    set_status(screen_error, "Cài đặt thất bại (mã %d). Hãy bấm Thử lại.", rc);
+  }
+  return false;
+}
+
+// The local phase: work folder, engine and downloader.
+void update_game(pass_state* p) {
+  if (repair_requested.exchange(0)) reset_state_db(p->install);
+  if (!open_store(p)) return;
+  engine_opts opts = {p->channel.channel, p->manifest_path, engine_progress, nullptr, &cancel_requested};
+  if (!run_plan(p, &opts) || !check_free_space(p) || !run_download(p) || !run_install(p, &opts)) return;
+  plan_free(&p->plan);
+  set_ready_status(&p->channel, "Sẵn sàng vào game");
+  p->close_store();
+  log_cache_removal(p->cache_dir, "");
+}
+
+void full_pass(void) {
+  pass_state p;
+  p.install = settings.install_dir;
+  set_status(screen_checking, "Đang kiểm tra phiên bản…");
+  if (!fetch_channel(&p) || !verify_channel(&p) || !parse_channel(&p)) return;
+  const channel_info* c = &p.channel;
+  set_channel_fields(c);
+  if (self_update_check(c)) return;
+  fetch_news(c);
+  if (version_compare(c->min_launcher, launcher_version) > 0) {
+    set_status(screen_error, "Cần launcher phiên bản %s trở lên (đang dùng %s). Hãy tải bản mới ở trang chủ.",
+               c->min_launcher, launcher_version);
+    return;
+  }
+  set_maintenance_message(c);
+  if (!p.install || !*p.install) {
+    set_status(screen_not_installed,
+               "Chưa cài game. Bấm Cài đặt để chọn nơi tải game hoặc chỉ tới bản game có sẵn trên máy.");
+    return;
+  }
+  if (!load_manifest(&p)) return;
+  set_launch_block(&p.m.launch, c->intro_video);
+  if (game_running()) {
+    set_status(screen_game_running, "Game đang chạy. Hãy đóng game rồi bấm Thử lại để cập nhật.");
+    return;
+  }
+  char* marker = path_join(p.install, "project-instance.json");
+  bool dev_client = file_exists(marker);
+  free(marker);
+  if (dev_client) {
+    log_msg("dev client detected (project-instance.json): update skipped");
+    set_ready_status(c, "Client phát triển: không cập nhật. Sẵn sàng vào game");
+    return;
+  }
+  update_game(&p);
+}
+
+// Whether the channel changed in a way the screen shows, or offers a launcher not yet tried.
+bool poll_finds_change(void) {
+  byte_buf bytes = {};
+  channel_info c = {};
+  bool parsed = fetch_url(settings.channel_url, &bytes) == 0 && signature_valid(settings.channel_url, &bytes) &&
+                channel_parse(bytes.data, (size_t)bytes.len, &c) == 0;
+  buf_free(&bytes);
+  if (!parsed) return false;
+  // Compared in the form the model stores it, so that a long name does not count as a change.
+  char release[sizeof model.release_id];
+  copy_text(release, sizeof release, c.current.client);
+  const char* message = c.maintenance.message ? c.maintenance.message : "";
+  bool changed;
+  {
+    lock_enter(screen_lock());
+    changed = strcmp(release, model.release_id) != 0 || c.maintenance.on != (model.screen == screen_maintenance) ||
+              (c.maintenance.on && strcmp(message, model.maintenance_message ? model.maintenance_message : "") != 0);
+    lock_leave(screen_lock());
+  }
+  bool offered = c.launcher.version && version_compare(c.launcher.version, launcher_version) > 0 && !after_update &&
+                 !self_update_tried.load();
+  if (changed || offered)
+    log_msg("poll: channel changed (release %s, maintenance %s, launcher %s)", c.current.client,
+            c.maintenance.on ? "on" : "off", offered ? c.launcher.version : "-");
+  channel_free(&c);
+  return changed || offered;
+}
+
+void end_pass(void) {
+  if (!restart_pending.load()) remove_old_launchers();
+  last_pass_end.store(now_seconds());
+  worker_busy.exchange(0);
+  post_to_window(msg_model_changed);
+}
+
+void pass_thread(void* arg) { update_pass((int)(intptr_t)arg); }
+
+bool launch_pass(int poll) {
+  if (start_detached_thread(pass_thread, (void*)(intptr_t)poll)) return true;
+  worker_busy.store(0);
+  return false;
+}
+
+bool claim_worker(void) {
+  int32_t idle = 0;
+  if (!worker_busy.compare_exchange_strong(idle, 1)) return false;
+  cancel_requested.store(0);
+  return true;
+}
+
+}  // namespace
+
+bool release_name_plain(const char* name) {
+  if (!name || !*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  return strpbrk(name, "/\\:") == nullptr;
+}
+
+int update_pass(int poll) {
+  if (!poll || poll_finds_change()) full_pass();
+  end_pass();
+  return 0;
+}
+
+bool start_worker(int poll) {
+  if (preview_mode) {
+    if (poll) return false;
+    {
+      lock_enter(screen_lock());
+      model.screen = screen_checking;
+      copy_text(model.status_text, sizeof model.status_text, "Đang kiểm tra phiên bản…");
+      model.done_bytes = model.total_bytes = 0;
+      model.speed = 0;
+      lock_leave(screen_lock());
+    }
+    worker_busy.store(1);
+    post_to_window(msg_model_changed);
+    return false;
+  }
+  return claim_worker() && launch_pass(poll);
+}
+
+void poll_tick(void) {
+  if (preview_mode || worker_busy.load()) return;
+  lock_enter(screen_lock());
+  screen_state screen = model.screen;
+  lock_leave(screen_lock());
+  if (screen != screen_ready && screen != screen_maintenance) return;
+  double interval = settings.poll_seconds;
+  if (screen == screen_maintenance && interval > 60) interval = 60;
+  if (now_seconds() - last_pass_end.load() < interval) return;
+  if (claim_worker()) launch_pass(1);
+}
+
+void engine_progress(const char* stage, uint64_t done, uint64_t total, void* context) {
+  if (strcmp(stage, "scan") == 0) {
+    set_status(screen_checking, "Đang kiểm tra dữ liệu… %llu/%llu tệp", (unsigned long long)done,
+               (unsigned long long)total);
+  } else if (strcmp(stage, "build") == 0) {
+    set_build_progress(done, total);
+  } else if (strcmp(stage, "commit") == 0) {
+    set_status(screen_installing, "Đang hoàn tất… %llu/%llu", (unsigned long long)done, (unsigned long long)total);
+  }
+}
+
+void download_progress(uint64_t done, uint64_t total, void* context) { set_progress(done, total); }
+
+void reset_state_db(const char* install_dir) {
+  for (const char* name : {"state.db", "state.db-wal", "state.db-shm"}) {
+    char* path = must_printf("%s/.zrq/%s", install_dir, name);
+    file_remove(path);
+    free(path);
+  }
+}
