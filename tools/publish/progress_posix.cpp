@@ -1,0 +1,7 @@
+#include "publish/progress.h"
+
+#include <unistd.h>
+
+bool stderr_is_terminal(void) {
+  return isatty(2) == 1;
+}
