@@ -55,9 +55,23 @@ for preset in linux linux-asan win64; do
   step "build $preset" build_preset $preset && built+=("$preset")
 done
 
+# The Windows tests under Wine cannot start Linux programs: they get an nginx started here.
+test_win64() {
+  local root=build/win64/test-www status
+  eval "$(bash scripts/test-servers.sh start "$root")" || return 1
+  ctest --preset win64
+  status=$?
+  bash scripts/test-servers.sh stop "$root"
+  return $status
+}
+
 for preset in linux linux-asan win64; do
   if [[ " ${built[*]} " == *" $preset "* ]]; then
-    step "test $preset" ctest --preset $preset
+    if [ $preset = win64 ]; then
+      step "test $preset" test_win64
+    else
+      step "test $preset" ctest --preset $preset
+    fi
   else
     skip "test $preset"
   fi
