@@ -32,17 +32,22 @@ char* must_strdup(const char* s) {
   return copy;
 }
 
-char* must_printf(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
+char* must_vprintf(const char* fmt, va_list args) {
   va_list again;
   va_copy(again, args);
   int len = vsnprintf(nullptr, 0, fmt, args);
-  va_end(args);
   if (len < 0) die("vsnprintf");
   char* out = static_cast<char*>(must_alloc(static_cast<size_t>(len) + 1));
   vsnprintf(out, static_cast<size_t>(len) + 1, fmt, again);
   va_end(again);
+  return out;
+}
+
+char* must_printf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char* out = must_vprintf(fmt, args);
+  va_end(args);
   return out;
 }
 

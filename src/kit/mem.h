@@ -2,6 +2,7 @@
 // Every string returned here is released with free().
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,7 @@ void* must_zalloc(size_t size);
 void* must_realloc(void* block, size_t size);
 char* must_strdup(const char* s);
 char* must_printf(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+char* must_vprintf(const char* fmt, va_list args) __attribute__((format(gnu_printf, 1, 0)));
 
 // Writes 2n lower-case hex digits and a terminating zero into out (room for 2n + 1 bytes).
 void hex_encode(const uint8_t* bytes, size_t n, char* out);

@@ -77,18 +77,10 @@ void copy_text(char* dest, size_t size, const char* text) {
 }
 
 void set_status(screen_state screen, const char* fmt, ...) {
-  char* text;
-  {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    int len = vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    text = (char*)must_alloc(len > 0 ? (size_t)len + 1 : 1);
-    if (len < 0 || vsnprintf(text, (size_t)len + 1, fmt, again) < 0) text[0] = 0;
-    va_end(again);
-  }
+  va_list args;
+  va_start(args, fmt);
+  char* text = must_vprintf(fmt, args);
+  va_end(args);
   char copy[sizeof model.status_text];
   {
     model_guard g;
