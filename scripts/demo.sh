@@ -49,49 +49,10 @@ echo "  demo public key: $pubkey"
 "$publish" release --quiet --secret "$demo/demo.key" --source "$source" --out "$site" --release v1
 
 say "nginx on 127.0.0.1"
-nginx_dir=$demo/nginx
-mkdir -p "$nginx_dir/tmp"
-nginx_pid=
-stop_nginx() {
-  if [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; then
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-}
-trap stop_nginx EXIT
-port=
-for _ in $(seq 20); do
-  try=$((20000 + RANDOM % 40000))
-  {
-    [ "$(id -u)" -ne 0 ] || echo "user root;"
-    cat <<CONF
-worker_processes 1;
-pid $nginx_dir/nginx.pid;
-error_log $nginx_dir/error.log;
-events { worker_connections 256; }
-http {
-  default_type application/octet-stream;
-  log_format demo '\$request_uri \$status \$body_bytes_sent';
-  access_log $nginx_dir/access.log demo;
-  client_body_temp_path $nginx_dir/tmp/body;
-  proxy_temp_path $nginx_dir/tmp/proxy;
-  fastcgi_temp_path $nginx_dir/tmp/fastcgi;
-  uwsgi_temp_path $nginx_dir/tmp/uwsgi;
-  scgi_temp_path $nginx_dir/tmp/scgi;
-  server {
-    listen 127.0.0.1:$try;
-    root $site;
-  }
-}
-CONF
-  } >"$nginx_dir/nginx.conf"
-  if /usr/sbin/nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -e "$nginx_dir/error.log" 2>/dev/null; then
-    port=$try
-    nginx_pid=$(cat "$nginx_dir/nginx.pid")
-    break
-  fi
-done
-[ -n "$port" ] || { echo "demo: nginx did not start: $(cat "$nginx_dir/error.log")" >&2; exit 1; }
-url=http://127.0.0.1:$port
+trap 'bash "$root/scripts/test-servers.sh" stop "$site"' EXIT
+eval "$(bash "$root/scripts/test-servers.sh" start "$site")"
+url=$KALDRO_TEST_NGINX_URL
+access_log=$KALDRO_TEST_NGINX_LOG
 echo "  serving $site at $url"
 "$publish" channel --secret "$demo/demo.key" --out "$site" --release v1 --base-url "$url" --patch "1.0 demo" >/dev/null
 
@@ -107,8 +68,8 @@ cat >"$launcher_dir/launcher.json" <<JSON
 JSON
 
 # Bytes nginx sent for bundle ranges, from the access log lines after the first $1.
-bundle_bytes() { tail -n +"$(($1 + 1))" "$nginx_dir/access.log" | awk '$1 ~ /^\/bundles\// { s += $3 } END { print s + 0 }'; }
-log_lines() { wc -l <"$nginx_dir/access.log"; }
+bundle_bytes() { tail -n +"$(($1 + 1))" "$access_log" | awk '$1 ~ /^\/bundles\// { s += $3 } END { print s + 0 }'; }
+log_lines() { wc -l <"$access_log"; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 
 say "launcher: first install of v1 into an empty folder"
