@@ -180,6 +180,7 @@ void print_message(message_kind kind, const char* text) { fprintf(stderr, "KALDR
 // otherwise it stays, as the window would, until the game ends.
 int launch_after_pass(void) {
   show_message = print_message;
+  close_posted.store(false);
   child_process game = 0;
   if (!run_launch(&game)) return headless_launch_failed;
   if (close_posted.load()) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "app/settings.h"
@@ -19,8 +20,8 @@ namespace {
 
 const char intro_key[] = "Loading_Video";
 
-bool is_intro_key(const char* line) {
-  if (strncasecmp(line, intro_key, sizeof intro_key - 1) != 0) return false;
+bool is_intro_key(const std::string& line) {
+  if (line.size() < sizeof intro_key || strncasecmp(line.c_str(), intro_key, sizeof intro_key - 1) != 0) return false;
   char next = line[sizeof intro_key - 1];
   return next == '\t' || next == ' ' || next == '=';
 }
@@ -32,25 +33,33 @@ void to_backslashes(char* s) {
 
 }  // namespace
 
-char* system_cfg_with_intro(const char* text, const char* movie) {
+bool system_cfg_with_intro(const char* text, size_t len, const char* movie, std::string* out) {
   std::string line = std::string(intro_key) + "=" + movie + "\r\n";
-  if (!text || !*text) return must_strdup(("[Variable]\r\n" + line).c_str());
-  char* copy = must_strdup(text);
-  char* cursor = copy;
-  std::string out;
+  if (!text || len == 0) {
+    *out = "[Variable]\r\n" + line;
+    return true;
+  }
+  // Lines split at "\n" with one "\r" dropped; walked by length so that a NUL byte in the file
+  // does not cut off the rest of it.
+  std::string_view rest(text, len);
+  out->clear();
   bool found = false, inserted = false;
-  for (char* l = next_line(&cursor); l; l = next_line(&cursor)) {
-    if (is_intro_key(l)) found = true;
-    out.append(l).append("\r\n");
-    if (!inserted && strcasecmp(l, "[Variable]") == 0) {
-      out += line;
+  while (!rest.empty()) {
+    size_t lf = rest.find('\n');
+    std::string_view l = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    std::string whole(l);
+    if (is_intro_key(whole)) found = true;
+    out->append(whole).append("\r\n");
+    if (!inserted && whole.size() == 10 && strncasecmp(whole.c_str(), "[Variable]", 10) == 0) {
+      *out += line;
       inserted = true;
     }
   }
-  free(copy);
-  if (found) return nullptr;
-  if (!inserted) out += "[Variable]\r\n" + line;
-  return must_strdup(out.c_str());
+  if (found) return false;
+  if (!inserted) *out += "[Variable]\r\n" + line;
+  return true;
 }
 
 void mark_intro_seen(const char* install_dir, const char* movie) {
@@ -58,12 +67,12 @@ void mark_intro_seen(const char* install_dir, const char* movie) {
   char* file = path_join(folder, "System.cfg");
   byte_buf old = {};
   bool readable = read_whole_file(file, &old);
-  char* text = system_cfg_with_intro(readable ? (const char*)old.data : nullptr, movie);
+  std::string text;
+  bool changed = system_cfg_with_intro(readable ? (const char*)old.data : nullptr, readable ? old.len : 0, movie, &text);
   buf_free(&old);
-  if (text) {
-    bool ok = make_dirs(folder) && write_file_atomic(file, text, strlen(text));
+  if (changed) {
+    bool ok = make_dirs(folder) && write_file_atomic(file, text.data(), text.size());
     log_msg("intro movie %s marked as seen in %s: %s", movie, file, ok ? "ok" : "FAILED");
-    free(text);
   }
   free(file);
   free(folder);

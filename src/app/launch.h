@@ -3,6 +3,9 @@
 // message the player sees when it fails.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "app/host.h"
 
 // Pressing the action button on the ready screen: marks the intro movie as seen, starts the game
@@ -13,10 +16,10 @@ void launch_game(void);
 // release_game ends it) instead of released. True when the game started.
 bool run_launch(child_process* keep);
 
-// The game's settings text with "Loading_Video=<movie>" added to its "[Variable]" section, every
-// line ended "\r\n"; null when the text already holds the key (it is then left alone). text null:
-// the file could not be read.
-char* system_cfg_with_intro(const char* text, const char* movie);
+// The game's settings text (len bytes) with "Loading_Video=<movie>" added to its "[Variable]"
+// section, every line ended "\r\n", into *out; false when the text already holds the key (it is
+// then left alone). text null: the file could not be read.
+bool system_cfg_with_intro(const char* text, size_t len, const char* movie, std::string* out);
 // Adds the key to <install>/Accounts/System.cfg unless it is there, and logs the write.
 void mark_intro_seen(const char* install_dir, const char* movie);
 

@@ -75,11 +75,13 @@ std::string entry_unescape(const std::string& s) {
   return out;
 }
 
-// The Exec value that runs exactly this program: quoted, with '"', '`', '$' and '\' escaped.
+// The Exec value that runs exactly this program: quoted, with '"', '`', '$' and '\' escaped and
+// '%' doubled (a field code otherwise).
 std::string exec_value(const std::string& program) {
   std::string quoted = "\"";
   for (char c : program) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   return entry_escape(quoted + "\"");
@@ -91,7 +93,7 @@ std::string exec_program(const std::string& value) {
   std::string out;
   if (s.empty() || s[0] != '"') return s.substr(0, s.find(' '));
   for (size_t i = 1; i < s.size() && s[i] != '"'; i++) {
-    if (s[i] == '\\' && i + 1 < s.size()) i++;
+    if ((s[i] == '\\' || (s[i] == '%' && s[i + 1] == '%')) && i + 1 < s.size()) i++;
     out += s[i];
   }
   return out;

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The recorder's file name: "recorder" (POSIX, so that it is not handed to wine), "recorder.exe".
+extern const char recorder_name[];
+
 struct launch_record {
   std::string cwd;                // its working folder
   std::vector<std::string> args;  // its arguments after the program name
@@ -22,4 +25,7 @@ struct launch_recorder {
   launch_recorder& operator=(const launch_recorder&) = delete;
   // Waits up to 30 s for the record.
   bool wait(launch_record* out) const;
+  // Waits up to 10 s until no process of the recorder's name is left (an orphaned one is reaped
+  // by init at its own pace), so that it does not hold the next test's update back.
+  void wait_until_gone() const;
 };

@@ -5,6 +5,8 @@
 #include "app/launch_recorder.h"
 #include "support/temp_dir.h"
 
+const char recorder_name[] = "recorder";
+
 launch_recorder::launch_recorder(const std::string& path, const std::string& record) : record_path(record) {
   write_text_file(path,
                   "#!/bin/sh\nout='" + record +
@@ -13,7 +15,7 @@ launch_recorder::launch_recorder(const std::string& path, const std::string& rec
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-launch_recorder::~launch_recorder() {}
+launch_recorder::~launch_recorder() { wait_until_gone(); }
 
 bool launch_recorder::wait(launch_record* out) const {
   for (int i = 0; i < 300 && !std::filesystem::exists(record_path); i++) usleep(100000);

@@ -10,6 +10,8 @@
 #include "kit/utf.h"
 #include "support/temp_dir.h"
 
+const char recorder_name[] = "recorder.exe";
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,7 +49,10 @@ launch_recorder::launch_recorder(const std::string& path, const std::string& rec
   SetEnvironmentVariableW(L"KALDRO_TEST_RECORD", fs::path(record).wstring().c_str());
 }
 
-launch_recorder::~launch_recorder() { SetEnvironmentVariableW(L"KALDRO_TEST_RECORD", nullptr); }
+launch_recorder::~launch_recorder() {
+  SetEnvironmentVariableW(L"KALDRO_TEST_RECORD", nullptr);
+  wait_until_gone();
+}
 
 bool launch_recorder::wait(launch_record* out) const {
   for (int i = 0; i < 300 && !fs::exists(record_path); i++) Sleep(100);
