@@ -2,6 +2,9 @@
 #include "release/hash.h"
 
 #include <array>
+#include <vector>
+
+#include "kit/file.h"
 
 namespace {
 
@@ -47,6 +50,25 @@ void hash32_bytes(const void* bytes, size_t len, uint8_t out32[32]) {
   blake3_hasher_init(&h);
   blake3_hasher_update(&h, bytes, len);
   blake3_hasher_finalize(&h, out32, 32);
+}
+
+bool hash_file(const char* path, uint8_t out32[32], uint64_t* size_out) {
+  file_handle* f = open_read(path);
+  if (!f) return false;
+  file_hasher h;
+  hasher_init(&h);
+  std::vector<uint8_t> block(1 << 20);
+  uint64_t n, total = 0;
+  while ((n = file_read(f, block.data(), block.size())) > 0) {
+    hasher_update(&h, block.data(), n);
+    total += n;
+  }
+  uint64_t size = 0;
+  bool whole = file_size(f, &size) && size == total;
+  file_close(f);
+  hasher_final(&h, out32);
+  if (size_out) *size_out = total;
+  return whole;
 }
 
 const uint64_t* gear_table(void) { return gear.data(); }

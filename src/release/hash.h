@@ -26,6 +26,10 @@ void short_hash(const void* bytes, size_t len, uint8_t out16[16]);
 // 32-byte BLAKE3 of a block.
 void hash32_bytes(const void* bytes, size_t len, uint8_t out32[32]);
 
+// BLAKE3 of a whole file, read sequentially. False when the file cannot be opened or read whole
+// (size_out then holds the bytes read). size_out may be null.
+bool hash_file(const char* path, uint8_t out32[32], uint64_t* size_out);
+
 // The 256 gear values (built on first use).
 const uint64_t* gear_table(void);
 

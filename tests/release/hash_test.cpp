@@ -6,6 +6,7 @@
 #include "kit/mem.h"
 #include "release/hash.h"
 #include "release_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -58,6 +59,19 @@ TEST(Blake3, PublishedVectorsWholeIncrementalAndShort) {
     short_hash(in.data(), in.size(), prefix);
     EXPECT_EQ(hex(prefix, 16), std::string(v.digest, 32));
   }
+}
+
+TEST(HashFile, EqualsTheHashOfTheBytesAndFailsOnAMissingFile) {
+  temp_dir dir;
+  std::string content(3 * 1048576 + 17, 'x');
+  write_text_file(dir / "f.bin", content);
+  uint8_t want[32], got[32];
+  uint64_t size = 0;
+  hash32_bytes(content.data(), content.size(), want);
+  ASSERT_TRUE(hash_file((dir / "f.bin").c_str(), got, &size));
+  EXPECT_EQ(size, content.size());
+  EXPECT_EQ(0, memcmp(want, got, 32));
+  EXPECT_FALSE(hash_file((dir / "missing.bin").c_str(), got, nullptr));
 }
 
 TEST(GearTable, PublishedValues) {

@@ -116,29 +116,15 @@ bool check_options(const channel_options* o, publish_report* r) {
 
 // Size and BLAKE3 of the launcher executable that the channel offers.
 bool hash_launcher(const std::string& path, channel_launcher* l, publish_report* r) {
-  file_handle* f = open_read(path.c_str());
-  if (!f) {
-    report_add(r, "%s: cannot read the launcher file", path.c_str());
-    return false;
-  }
-  file_hasher h;
-  hasher_init(&h);
-  std::vector<uint8_t> block(1 << 20);
-  uint64_t n, total = 0;
-  while ((n = file_read(f, block.data(), block.size())) > 0) {
-    hasher_update(&h, block.data(), n);
-    total += n;
-  }
-  uint64_t size = 0;
-  bool whole = file_size(f, &size) && size == total;
-  file_close(f);
-  if (!whole || total == 0) {
-    report_add(r, "%s: %s", path.c_str(), total == 0 ? "the launcher file is empty" : "could not be read whole");
-    return false;
-  }
   uint8_t digest[32];
+  uint64_t total = 0;
+  bool whole = hash_file(path.c_str(), digest, &total);
+  if (!whole || total == 0) {
+    const char* why = !whole ? "could not be read whole" : "the launcher file is empty";
+    report_add(r, "%s: %s", path.c_str(), why);
+    return false;
+  }
   char hex[65];
-  hasher_final(&h, digest);
   hex_encode(digest, 32, hex);
   l->blake3 = hex;
   l->size = total;

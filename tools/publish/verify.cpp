@@ -233,22 +233,6 @@ struct install_check {
   uint64_t total;
 };
 
-// Whole-file BLAKE3; false when the file cannot be read whole.
-bool hash_whole(const std::string& path, uint64_t expect, uint8_t digest[32]) {
-  file_handle* f = open_read(path.c_str());
-  if (!f) return false;
-  file_hasher h;
-  hasher_init(&h);
-  std::vector<uint8_t> block(1 << 20);
-  uint64_t n, total = 0;
-  while ((n = file_read(f, block.data(), block.size())) > 0) {
-    hasher_update(&h, block.data(), n);
-    total += n;
-  }
-  file_close(f);
-  hasher_final(&h, digest);
-  return total == expect;
-}
 
 void check_installed(uint64_t item, int32_t worker, void* context) {
   install_check* c = static_cast<install_check*>(context);
@@ -271,7 +255,8 @@ void check_installed(uint64_t item, int32_t worker, void* context) {
     return;
   }
   uint8_t digest[32];
-  if (!hash_whole(full, f.size, digest)) v = std::string("differs: ") + f.path + " (cannot be read)";
+  if (!hash_file(full.c_str(), digest, &size) || size != f.size)
+    v = std::string("differs: ") + f.path + " (cannot be read)";
   else if (memcmp(digest, f.blake3, 32) != 0) v = std::string("differs: ") + f.path + " (content)";
   uint64_t done = c->done += f.size;
   std::lock_guard<std::mutex> g(c->lock);
