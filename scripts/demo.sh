@@ -5,7 +5,9 @@
 #   3. serves the published tree with nginx on 127.0.0.1 (own config, a free port);
 #   4. runs the launcher headless: it installs v1 into an empty folder;
 #   5. publishes a changed v2 on top of v1 (--base) and runs the launcher again: it updates;
-#   6. prints how many bytes the update fetched against the full size, and stops nginx.
+#   6. prints how many bytes the update fetched against the full size;
+#   7. runs the launcher with --launch: one more (empty) pass, then it starts the sample game
+#      client and ends, as close_after_launch says; then nginx is stopped.
 # Everything it makes lives in build/linux/demo (removed at the start of every run).
 set -euo pipefail
 
@@ -36,7 +38,11 @@ game=$demo/game            # where the player's launcher installs
 
 say "sample game (v1)"
 mkdir -p "$source/Bin64" "$source/Data" "$source/Accounts"
-printf 'MZ sample game client v1\n' >"$source/Bin64/Game.exe"
+# The sample client: a script that says it started and notes its folder and arguments.
+game_program() {
+  printf '#!/bin/sh\necho "KALDRO sample game client %s started in $(pwd) with: $*" >last-start.txt\n' "$1"
+}
+game_program v1 >"$source/Bin64/kaldro-demo-game"
 head -c 48000000 /dev/urandom >"$source/Data/world.pak"       # tens of MB, like a real data file
 head -c 3000000 /dev/urandom >"$source/Data/sound.pak"
 printf '[Variable]\r\nLanguage=vi\r\n' >"$source/Accounts/System.cfg"
@@ -46,7 +52,8 @@ du -sh "$source" | sed 's/^/  /'
 say "publish v1"
 pubkey=$("$publish" keygen --secret "$demo/demo.key")
 echo "  demo public key: $pubkey"
-"$publish" release --quiet --secret "$demo/demo.key" --source "$source" --out "$site" --release v1
+"$publish" release --quiet --secret "$demo/demo.key" --source "$source" --out "$site" --release v1 \
+  --exe kaldro-demo-game --args "-server demo"
 
 say "nginx on 127.0.0.1"
 trap 'bash "$root/scripts/test-servers.sh" stop "$site"' EXIT
@@ -79,12 +86,12 @@ install_bytes=$(bundle_bytes "$before")
 "$publish" verify --quiet --pubkey "$pubkey" --manifest "$site/manifests/v1.manifest" --install "$game"
 
 say "publish v2: one region of world.pak changed, a new file, a file removed"
-printf 'MZ sample game client v2\n' >"$source/Bin64/Game.exe"
+game_program v2 >"$source/Bin64/kaldro-demo-game"
 dd if=/dev/urandom of="$source/Data/world.pak" bs=1M seek=20 count=2 conv=notrunc status=none
 head -c 1500000 /dev/urandom >"$source/Data/patch-notes.bin"
 rm "$source/readme.txt"
 "$publish" release --quiet --secret "$demo/demo.key" --source "$source" --out "$site" --release v2 \
-  --base "$site/manifests/v1.manifest"
+  --base "$site/manifests/v1.manifest" --exe kaldro-demo-game --args "-server demo"
 "$publish" channel --secret "$demo/demo.key" --out "$site" --release v2 --base-url "$url" --patch "2.0 demo" >/dev/null
 
 say "launcher: update v1 -> v2"
@@ -99,3 +106,8 @@ echo "  v1 install fetched:  $(mib "$install_bytes")"
 echo "  v2 update fetched:   $(mib "$update_bytes")" \
   "($(awk -v u="$update_bytes" -v f="$game_bytes" 'BEGIN { printf "%.1f", 100 * u / f }')% of the $(mib "$game_bytes") game folder)"
 echo "  the game folder matches the v2 manifest; launcher log: $launcher_dir/launcher.log"
+
+say "launcher: --headless --launch starts the game"
+"$launcher_dir/kaldro-launcher" --headless --launch
+for _ in $(seq 50); do [ -s "$game/Bin64/last-start.txt" ] && break; sleep 0.1; done
+echo "  the game said: $(cat "$game/Bin64/last-start.txt" 2>/dev/null || echo '(nothing)')"
