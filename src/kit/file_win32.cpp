@@ -74,7 +74,22 @@ void file_close(file_handle* f) {
 bool file_move(const char* from, const char* to) {
   wchar_t* src = file_path(from);
   wchar_t* dst = file_path(to);
-  bool ok = src && dst && MoveFileExW(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  bool ok = src && dst && MoveFileExW(src, dst, flags);
+  // A read-only target refuses to be replaced, and would then stop every later update at the
+  // same file: clear the attribute and try once more (and put it back if that fails too).
+  DWORD attrs = INVALID_FILE_ATTRIBUTES;
+  if (!ok && src && dst && GetLastError() == ERROR_ACCESS_DENIED) attrs = GetFileAttributesW(dst);
+  bool read_only_file = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+                        !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+  if (read_only_file && SetFileAttributesW(dst, attrs & ~FILE_ATTRIBUTE_READONLY)) {
+    ok = MoveFileExW(src, dst, flags);
+    if (!ok) {
+      DWORD error = GetLastError();
+      SetFileAttributesW(dst, attrs);
+      SetLastError(error);
+    }
+  }
   free(src);
   free(dst);
   return ok;

@@ -151,3 +151,13 @@ TEST(file_win32, a_file_being_written_may_only_be_read) {
   file_close(r);
   file_close(w);
 }
+
+TEST(file_win32, move_replaces_a_read_only_target) {
+  temp_dir tmp;
+  write_text_file(tmp / "new", "new content");
+  write_text_file(tmp / "old", "old content");
+  ASSERT_TRUE(SetFileAttributesW(wide(tmp / "old").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(file_move((tmp / "new").c_str(), (tmp / "old").c_str()));
+  EXPECT_EQ(read_text_file(tmp / "old"), "new content");
+  EXPECT_FALSE(file_exists((tmp / "new").c_str()));
+}
