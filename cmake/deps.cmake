@@ -54,3 +54,14 @@ else()
   target_link_libraries(kaldro_deps INTERFACE
     PkgConfig::ZSTD PkgConfig::SQLITE3 PkgConfig::SODIUM PkgConfig::CURL Threads::Threads)
 endif()
+
+# The drawing surface of the window and the snapshots. Windows: GDI+ over GDI (the system's
+# gdiplus.dll through mingw-w64's import library). Linux: cairo image surfaces, pango for text,
+# fontconfig for fonts loaded from memory.
+add_library(kaldro_graphics INTERFACE)
+if(WIN32)
+  target_link_libraries(kaldro_graphics INTERFACE gdiplus gdi32 ole32 shlwapi)
+else()
+  pkg_check_modules(GRAPHICS REQUIRED IMPORTED_TARGET cairo pangocairo pango fontconfig)
+  target_link_libraries(kaldro_graphics INTERFACE PkgConfig::GRAPHICS)
+endif()

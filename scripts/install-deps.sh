@@ -9,6 +9,8 @@ packages=(
   libzstd-dev libsqlite3-dev libsodium-dev librust-blake3-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
   nginx-light curl
+  # the window and its drawing: GTK 3 (with cairo, pango, fontconfig), a font with Vietnamese
+  libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   # Windows cross build, its dependencies from source, and running it under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   dpkg-dev xz-utils tcl autoconf automake libtool

@@ -1,6 +1,6 @@
 #include "app/game_running.h"
 
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 bool game_running(void) { return process_running(&model.launch.block_while_running); }
 

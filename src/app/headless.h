@@ -18,7 +18,7 @@
 #pragma once
 
 #include "app/startup.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 enum : int {
   headless_ok = 0,

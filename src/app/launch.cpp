@@ -12,7 +12,7 @@
 #include "kit/log.h"
 #include "kit/mem.h"
 #include "kit/path.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 void (*show_message)(message_kind kind, const char* text) = message_box;
 

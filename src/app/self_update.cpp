@@ -12,7 +12,7 @@
 #include "release/channel.h"
 #include "release/hash.h"
 #include "transfer/http.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 std::atomic<bool> self_update_tried{false};
 std::atomic<bool> restart_pending{false};

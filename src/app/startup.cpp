@@ -15,7 +15,7 @@
 #include "kit/mem.h"
 #include "kit/path.h"
 #include "transfer/http.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 namespace {
 

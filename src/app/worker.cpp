@@ -21,7 +21,7 @@
 #include "release/store.h"
 #include "transfer/download.h"
 #include "transfer/http.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 namespace {
 

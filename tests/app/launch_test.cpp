@@ -16,7 +16,7 @@
 #include "kit/path.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "kit/mem.h"
 #include "kit/workers.h"
 #include "support/log_capture.h"
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The screen model's setters: what they store, what they log, and what they tell the window.
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/screen_model.h"
+#include "model/screen_model.h"
 
 #include <cstdarg>
 #include <cstdio>
