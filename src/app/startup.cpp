@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/game_running.h"
-#include "app/headless.h"
 #include "app/host.h"
 #include "app/placement.h"
 #include "app/self_update.h"
@@ -164,11 +163,4 @@ void launcher_show_start(void) {
   set_status(screen_checking, "Đang khởi động…");
   adopt_launcher_folder();
   post_to_window(msg_model_changed);
-}
-
-int launcher_main(int argc, char** argv) {
-  launch_options o;
-  launcher_start(argc, argv, &o);
-  // The window is not built yet: every start runs the pass in the terminal.
-  return headless_run(&o);
 }

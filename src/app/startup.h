@@ -26,6 +26,3 @@ void launcher_start(int argc, char** argv, launch_options* o);
 // Outside preview: shows "Đang khởi động…" and adopts the launcher's folder as the install folder
 // when it holds Bin64. The caller then starts the first pass.
 void launcher_show_start(void);
-
-// The process's entry: start-up, then the first pass. Returns the exit code.
-int launcher_main(int argc, char** argv);

@@ -1,4 +1,4 @@
 // The launcher program's entry on Linux.
-#include "app/startup.h"
+#include "main/launcher_main.h"
 
 int main(int argc, char** argv) { return launcher_main(argc, argv); }

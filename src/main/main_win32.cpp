@@ -2,7 +2,7 @@
 // (-municode); the command line is read from the process itself.
 #include <windows.h>
 
-#include "app/startup.h"
+#include "main/launcher_main.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
   return launcher_main(0, nullptr);

@@ -1,0 +1,37 @@
+// The static picture of the main window: background, logo, news, status line, progress bar,
+// buttons and the settings menu, drawn from one copy of the screen model and the window state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/screen_model.h"
+#include "ui/surface.h"
+
+// What one paint reads from the screen model, copied under its lock.
+struct screen_copy {
+  screen_state screen;
+  std::string status;
+  uint64_t done_bytes, total_bytes;
+  double speed;
+  int32_t news_count;
+  struct news_row {
+    std::string title, date, url;
+    std::string tags[3];
+    int32_t tag_count;
+  } news[news_max];
+  bool busy;  // worker_busy
+};
+screen_copy copy_screen(void);
+
+// "%.2f GB", "%.1f MB" or "%.0f KB", by the size's own unit.
+std::string format_size(uint64_t bytes);
+// The line under the progress bar (empty when nothing is shown).
+std::string progress_text(const screen_copy& s);
+// The action button's label on the screen.
+const char* action_label(screen_state screen, bool busy);
+// Screens on which the action button does something (and gets the comet light).
+bool action_active(screen_state screen);
+
+// Draws the whole picture into the 960 x 600 target; nothing when no drawing context can be made.
+void draw_base(bitmap* target);

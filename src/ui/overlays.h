@@ -1,0 +1,18 @@
+// The animated layers over the main picture: the shine that sweeps across the logo, the comets of
+// light running round the news panel and the active buttons, and the embers. Each is a function of
+// a clock value t in seconds and of bitmaps built once and rewritten in place.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/surface.h"
+
+void draw_logo_shine(bitmap* target, double t);
+void draw_border_lights(bitmap* target, double t);
+void draw_particles(bitmap* target);
+
+// Hue in degrees, lightness 0..1, alpha 0..1, full saturation; ARGB.
+argb hsl_colour(double hue, double lightness, double alpha);
+
+// Forgets the shine's bitmaps (the logo they were made for is being released).
+void drop_shine_cache(void);
