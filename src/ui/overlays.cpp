@@ -208,13 +208,17 @@ void draw_particles(bitmap* target) {
   gfx* g = gfx_begin(target, gfx_paint);
   if (!g) return;
   for (const particle& p : particles) {
-    double a = std::clamp(p.y / 150.0, 0.0, 1.0) * (std::sin(p.phase * 2.3) * 0.35 + 0.65) * p.alpha;
+    double a = particle_opacity(p);
     if (a <= 0) continue;
     float glow = p.size * 3.2f;
     gfx_fill_ellipse(g, p.x - glow, p.y - glow, 2 * glow, 2 * glow, hsl_colour(p.hue, 0.62, a * 0.22));
     gfx_fill_ellipse(g, p.x - p.size, p.y - p.size, 2 * p.size, 2 * p.size, hsl_colour(p.hue + 8, 0.82, a));
   }
   gfx_end(g);
+}
+
+double particle_opacity(const particle& p) {
+  return std::clamp(p.y / 150.0, 0.0, 1.0) * (std::sin(p.phase * 2.3) * 0.35 + 0.65) * p.alpha;
 }
 
 argb hsl_colour(double hue, double lightness, double alpha) {

@@ -11,6 +11,11 @@ void draw_logo_shine(bitmap* target, double t);
 void draw_border_lights(bitmap* target, double t);
 void draw_particles(bitmap* target);
 
+struct particle;
+// An ember's opacity: fading out over the top 150 pixels, twinkling with its phase; 0 or below
+// means not drawn.
+double particle_opacity(const particle& p);
+
 // Hue in degrees, lightness 0..1, alpha 0..1, full saturation; ARGB.
 argb hsl_colour(double hue, double lightness, double alpha);
 

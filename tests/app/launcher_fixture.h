@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "support/program.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <filesystem>
 
-#include "app/program.h"
+#include "support/program.h"
 
 namespace {
 

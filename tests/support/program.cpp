@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "support/program.h"
 
 #include <cstdlib>
 #include <filesystem>

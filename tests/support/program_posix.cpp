@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/program.h"
+#include "support/program.h"
 
 extern char** environ;
 
