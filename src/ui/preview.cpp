@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/launch.h"
 #include "app/settings.h"
 #include "json/json.h"
 #include "kit/file.h"
@@ -68,6 +69,22 @@ void show_dialog_sample(bool choice_new, const char* existing_path, const char* 
   copy_text(dialog.hint_text, sizeof dialog.hint_text, hint);
 }
 
+// Cuts UTF-8 text so that it holds at most limit UTF-16 code units, at a character boundary.
+void cut_utf16_units(char* text, size_t limit) {
+  size_t units = 0;
+  for (char* p = text; *p;) {
+    unsigned char c = (unsigned char)*p;
+    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    size_t needed = length == 4 ? 2 : 1;
+    if (units + needed > limit) {
+      *p = 0;
+      return;
+    }
+    units += needed;
+    while (length-- && *p) p++;
+  }
+}
+
 }  // namespace
 
 const char* sample_name(int index) { return index >= 0 && index < sample_count ? samples[index].name : nullptr; }
@@ -99,6 +116,15 @@ void load_preview_data(void) {
   json_free(news);
   free(settings.install_dir);
   settings.install_dir = must_strdup("D:\\KALDRO");
+}
+
+void show_chosen_folder(char* folder) {
+  if (!folder) return;
+  char* text = must_printf("Xem trước: launcher sẽ dùng thư mục\n%s", folder);
+  cut_utf16_units(text, 599);
+  show_message(message_info, text);
+  free(text);
+  free(folder);
 }
 
 bool render_offscreen(paint_fn paint, int width, int height, const char* path) {

@@ -22,6 +22,9 @@ bool render_offscreen(paint_fn paint, int width, int height, const char* path);
 // One main-window frame as a snapshot shows it: the picture and its overlays at fixed clocks.
 void paint_snapshot_frame(bitmap* target);
 
+// Preview: tells which folder the install dialog chose (nothing is saved), then frees it.
+void show_chosen_folder(char* folder);
+
 // Renders the eleven files into the folder (created when missing), logs each and the outcome,
 // stops the graphics library, and returns the number of files that failed.
 int run_snapshots(const char* folder);
