@@ -1,6 +1,7 @@
 // Shapes, images, clips and PNG files of the drawing surface, checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
