@@ -62,6 +62,8 @@ bool text_start(void) {
 void text_stop(void) {
   if (!text.system_map) return;
   g_object_unref(text.system_map);
+  // The font map does not release the configuration it was given when it goes: take it back first.
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(text.private_map), nullptr);
   g_object_unref(text.private_map);
   FcConfigDestroy(text.private_config);
   cairo_font_options_destroy(text.options);
