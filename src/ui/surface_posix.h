@@ -1,0 +1,21 @@
+// What the two halves of the cairo surface share: the drawing context and the text system's
+// start and stop (surface_text_posix.cpp).
+#pragma once
+
+#include <cairo.h>
+
+#include "ui/surface.h"
+
+struct gfx {
+  cairo_t* cr;
+  cairo_surface_t* target;
+  // Added to shape coordinates: 0.5 in paint mode, where a pixel is centred on integer
+  // coordinates, 0 in the outline-mask mode, where it spans from one integer to the next.
+  double shape_offset;
+};
+
+// The colour as the source of the next fill, stroke or text.
+void set_source_argb(cairo_t* cr, argb c);
+
+bool text_start(void);
+void text_stop(void);
