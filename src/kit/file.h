@@ -33,6 +33,8 @@ bool file_exists(const char* path);     // file or folder
 bool is_folder(const char* path);
 // False for a missing path or a folder. time: last write, ns since 1970-01-01 UTC.
 bool file_stat(const char* path, uint64_t* size, uint64_t* mtime_ns);
+// True when the path is a folder that holds at least one entry.
+bool folder_has_entries(const char* folder);
 // Deletes a folder and everything below; links to folders are removed, never followed.
 bool remove_tree(const char* folder);
 // Bytes available to the calling user on the volume of an existing folder; 0 on failure.

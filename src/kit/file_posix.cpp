@@ -207,6 +207,21 @@ static bool remove_contents(int fd) {
   return ok;
 }
 
+bool folder_has_entries(const char* folder) {
+  char* p = file_path(folder);
+  DIR* dir = p ? opendir(p) : nullptr;
+  free(p);
+  if (!dir) return false;
+  bool any = false;
+  while (!any) {
+    dirent* e = readdir(dir);
+    if (!e) break;
+    any = strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+  }
+  closedir(dir);
+  return any;
+}
+
 bool remove_tree(const char* folder) {
   char* p = file_path(folder);
   struct stat st;

@@ -196,6 +196,23 @@ bool remove_tree(const char* folder) {
   return ok;
 }
 
+bool folder_has_entries(const char* folder) {
+  wchar_t* p = file_path(folder);
+  if (!p) return false;
+  wchar_t* pattern = join_native(p, L"*");
+  free(p);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern, &found);
+  free(pattern);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    any = wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
+  } while (!any && FindNextFileW(find, &found));
+  FindClose(find);
+  return any;
+}
+
 uint64_t free_space(const char* folder) {
   wchar_t* p = file_path(folder);
   if (!p) return 0;

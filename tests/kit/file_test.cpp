@@ -196,6 +196,20 @@ TEST(file, exists_is_folder_and_stat) {
   EXPECT_FALSE(file_stat((t / "g").c_str(), &size, &mtime));
 }
 
+TEST(file, folder_has_entries_table) {
+  temp_dir t;
+  fs::create_directory(t / "empty");
+  fs::create_directory(t / "with_folder");
+  fs::create_directory(t / "with_folder/sub");
+  write_text_file(t / "with_file/f", "x");
+  struct row {
+    std::string path;
+    bool has;
+  } rows[] = {{t / "empty", false}, {t / "with_folder", true}, {t / "with_file", true},
+              {t / "with_file/f", false}, {t / "missing", false}, {"", false}};
+  for (const row& r : rows) EXPECT_EQ(folder_has_entries(r.path.c_str()), r.has) << r.path;
+}
+
 TEST(file, stat_time_follows_the_last_write) {
   temp_dir t;
   write_text_file(t / "f", "x");

@@ -141,7 +141,7 @@ TEST_F(MainScreenTest, ExactColoursAwayFromText) {
   };
   for (const probe& p : probes) {
     draw(p.sample, p.hovered, p.pressed, p.menu);
-    EXPECT_TRUE(colour_near(pixel_at(picture, p.x, p.y), p.expected, 3)) << p.what;
+    EXPECT_TRUE(colour_near(straight_pixel_at(picture, p.x, p.y), p.expected, 3)) << p.what;
   }
 }
 
@@ -149,9 +149,9 @@ TEST_F(MainScreenTest, ProgressFillImageIsRevealedNotSqueezed) {
   // Left 200 columns red, the rest blue: the download sample shows 40 % of the bar (236 px).
   write_png(skin_file("progress_fill.png"), 590, 14, [](int x, int) { return x < 200 ? 0xFFFF0000u : 0xFF0000FFu; });
   draw(1);
-  EXPECT_TRUE(colour_near(pixel_at(picture, 40 + 150, 507), 0xFFFF0000, 1)) << "squeezed, this would be blue";
-  EXPECT_TRUE(colour_near(pixel_at(picture, 40 + 230, 507), 0xFF0000FF, 1));
-  EXPECT_TRUE(colour_near(pixel_at(picture, 40 + 240, 507), 0xFF1A1006, 1)) << "nothing past the done part";
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 40 + 150, 507), 0xFFFF0000, 1)) << "squeezed, this would be blue";
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 40 + 230, 507), 0xFF0000FF, 1));
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 40 + 240, 507), 0xFF1A1006, 1)) << "nothing past the done part";
 }
 
 TEST_F(MainScreenTest, DialogColoursAwayFromText) {
@@ -163,10 +163,10 @@ TEST_F(MainScreenTest, DialogColoursAwayFromText) {
   bitmap_free(picture);
   picture = bitmap_create(dialog_width, dialog_height);
   paint_install_dialog(picture);
-  EXPECT_TRUE(colour_near(pixel_at(picture, 48, 166), 0xFF140C04, 1)) << "path field";
-  EXPECT_TRUE(colour_near(pixel_at(picture, 48, 300), 0xFF140C04, 1)) << "path field of the selected card";
-  EXPECT_TRUE(colour_near(pixel_at(picture, 356, 427),
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 48, 166), 0xFF140C04, 1)) << "path field";
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 48, 300), 0xFF140C04, 1)) << "path field of the selected card";
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 356, 427),
                           blend_over(gradient_at(0xF2AA2816, 0xF25F120C, 427, 406, 42), dialog_bg(427)), 3))
       << "hovered OK button";
-  EXPECT_TRUE(colour_near(pixel_at(picture, 20, 440), dialog_bg(440), 3)) << "background";
+  EXPECT_TRUE(colour_near(straight_pixel_at(picture, 20, 440), dialog_bg(440), 3)) << "background";
 }

@@ -68,7 +68,7 @@ class OverlayTest : public SkinTest {
     memset(p, 0, 960 * 600 * 4);
     bitmap_unlock(target);
   }
-  int alpha(int x, int y) { return (int)(pixel_at(target, x, y) >> 24); }
+  int alpha(int x, int y) { return (int)(straight_pixel_at(target, x, y) >> 24); }
 };
 
 TEST_F(OverlayTest, ShineBandCentreFollowsTheClock) {

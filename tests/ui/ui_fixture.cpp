@@ -9,10 +9,9 @@
 #include "ui/skin.h"
 
 void ui_start_once(void) {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  ASSERT_TRUE(surface_start());
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
   load_skin(nullptr);
 }
 
@@ -51,7 +50,7 @@ void write_solid_png(const std::string& path, int width, int height, argb colour
   write_png(path, width, height, [colour](int, int) { return colour; });
 }
 
-argb pixel_at(bitmap* b, int x, int y) {
+argb straight_pixel_at(bitmap* b, int x, int y) {
   uint32_t p = bitmap_lock(b)[(size_t)y * bitmap_width(b) + x];
   bitmap_unlock(b);
   uint32_t a = p >> 24;

@@ -11,8 +11,8 @@
 #include "support/temp_dir.h"
 #include "ui/surface.h"
 
-// Starts the drawing library for the whole test binary (once) and loads the skin's fonts the way
-// start-up does, with the built-in resources only.
+// Loads the skin's fonts the way start-up does, with the built-in resources only, once for the
+// test binary (the surface fixture starts the drawing library).
 void ui_start_once(void);
 
 // A test whose launcher lives in a scratch folder: exe_dir points there, images are unloaded
@@ -31,7 +31,7 @@ class SkinTest : public ::testing::Test {
 void write_png(const std::string& path, int width, int height, const std::function<argb(int x, int y)>& colour_at);
 void write_solid_png(const std::string& path, int width, int height, argb colour);
 // The pixel at (x, y) as straight ARGB (the bitmap holds premultiplied values).
-argb pixel_at(bitmap* b, int x, int y);
+argb straight_pixel_at(bitmap* b, int x, int y);
 // |a - b| of each channel at most tolerance.
 ::testing::AssertionResult colour_near(argb actual, argb expected, int tolerance);
 // src over dst, both straight ARGB, dst opaque.
