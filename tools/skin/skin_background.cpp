@@ -73,10 +73,10 @@ colour sky_at(const noise_table& clouds, double x, double y) {
   double surface = 0.86 + 0.10 * limb + 0.06 * noise_fbm_2d(clouds, x / 8.0 + 50, y / 8.0, 3);
   c = add(c, hex(0xB89A66), 0.16 * std::exp(-std::pow(d / 55.0, 2)));
   c = add(c, hex(0x7A5A34), 0.22 * std::exp(-std::pow(d / 180.0, 2)));
-  c = mix(c, scale(hex(0xF2DFAE), surface), 0.78 * disc);
+  c = mix(c, scale(hex(0xEED39A), surface), 0.76 * disc);
   // A thin cloud drifts across the lower part of the disc.
   double veil = smoothstep(0.1, 0.5, noise_fbm_2d(clouds, x / 70.0 + 9, y / 5.0, 2)) * smoothstep(moon_y, moon_y + 24, y);
-  c = mix(c, hex(0x6A4628), 0.4 * disc * veil);
+  c = mix(c, hex(0x7A5430), 0.3 * disc * veil);
   return c;
 }
 
@@ -212,13 +212,18 @@ void paint_bands(canvas& cv) {
     for (int x = 0; x < W; ++x) {
       double* p = cv.at(x, y);
       double cx = x + 0.5, cy = y + 0.5;
-      if (y < 44) {
-        colour bar = mix(hex(0x1A1007), hex(0x2A1A0C), cy / 44.0);
+      // Behind the logo the bar fades out softly instead of ending in an edge through the letters.
+      double soft = smoothstep(300, 230, cx);
+      double hard_bar = y < 44 ? 0.82 : 0.0, soft_bar = 0.82 * (1 - smoothstep(30, 92, cy));
+      double bar_k = hard_bar + (soft_bar - hard_bar) * soft;
+      if (bar_k > 0) {
+        colour bar = mix(hex(0x1A1007), hex(0x2A1A0C), clamp01(cy / 44.0));
         bar = scale(bar, 1 + 0.06 * noise_fbm_2d(tex, cx / 60.0, cy / 8.0, 4));
-        blend(p, bar, 0.82);
-      } else if (y < 64) {
+        blend(p, bar, bar_k);
+      }
+      if (y >= 44 && y < 64) {
         // A short shade under the bar.
-        blend(p, hex(0x0E0803), 0.45 * (1 - smoothstep(44, 64, cy)));
+        blend(p, hex(0x0E0803), 0.45 * (1 - smoothstep(44, 64, cy)) * (1 - soft));
       }
       if (y >= 488) {
         colour band = mix(hex(0x1A1007), hex(0x0E0803), smoothstep(488, 600, cy));
@@ -246,13 +251,11 @@ void paint_rules(canvas& cv) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
   cairo_t* cr = cairo_create(s);
   for (double ry : {44.0, 488.0}) {
+    cairo_push_group(cr);
     // The rule fades toward the window edges and glows faintly at its middle.
-    // The top rule starts right of the logo instead of running through its letters.
     cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, W, 0);
-    bool top = ry < 100;
-    cairo_pattern_add_color_stop_rgba(g, 0.0, 0.545, 0.416, 0.2, top ? 0 : 0.30);
-    if (top) cairo_pattern_add_color_stop_rgba(g, 0.245, 0.545, 0.416, 0.2, 0);
-    cairo_pattern_add_color_stop_rgba(g, top ? 0.34 : 0.25, 0.545, 0.416, 0.2, 0.75);
+    cairo_pattern_add_color_stop_rgba(g, 0.0, 0.545, 0.416, 0.2, 0.30);
+    cairo_pattern_add_color_stop_rgba(g, 0.25, 0.545, 0.416, 0.2, 0.75);
     cairo_pattern_add_color_stop_rgba(g, 0.5, 0.72, 0.56, 0.28, 0.95);
     cairo_pattern_add_color_stop_rgba(g, 0.75, 0.545, 0.416, 0.2, 0.75);
     cairo_pattern_add_color_stop_rgba(g, 1.0, 0.545, 0.416, 0.2, 0.30);
@@ -276,6 +279,13 @@ void paint_rules(canvas& cv) {
     cairo_fill(cr);
     cairo_restore(cr);
     cairo_pattern_destroy(sheen);
+    cairo_pop_group_to_source(cr);
+    // The top rule starts right of the logo instead of running through its letters.
+    cairo_pattern_t* fade = cairo_pattern_create_linear(ry < 100 ? 232 : 0, 0, ry < 100 ? 320 : 1, 0);
+    cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, ry < 100 ? 0 : 1);
+    cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 1);
+    cairo_mask(cr, fade);
+    cairo_pattern_destroy(fade);
   }
   // A small diamond on the top rule's middle, with ticks either side.
   cairo_set_source_rgba(cr, 0.91, 0.78, 0.42, 0.9);

@@ -11,21 +11,22 @@ constexpr double stroke = 1.5;
 
 enum class glyph { close, minimise, gear };
 
-// Strokes sit on the pixel grid: a 1.5 px horizontal line covers one row fully and half the next.
+// Strokes sit on the pixel grid: a 1.5 px horizontal line covers one row fully and half the next
+// (the same half for every line, so the three of ≡ look alike).
 void glyph_path(cairo_t* cr, glyph g) {
   switch (g) {
     case glyph::close:
-      cairo_move_to(cr, 12.5, 11.5);
-      cairo_line_to(cr, 21.5, 20.5);
-      cairo_move_to(cr, 21.5, 11.5);
-      cairo_line_to(cr, 12.5, 20.5);
+      cairo_move_to(cr, 12.25, 11.25);
+      cairo_line_to(cr, 21.75, 20.75);
+      cairo_move_to(cr, 21.75, 11.25);
+      cairo_line_to(cr, 12.25, 20.75);
       break;
     case glyph::minimise:
       cairo_move_to(cr, 11, 16.75);
       cairo_line_to(cr, 23, 16.75);
       break;
     case glyph::gear:
-      for (double y : {11.75, 16.25, 20.75}) {
+      for (double y : {10.75, 15.75, 20.75}) {
         cairo_move_to(cr, 11, y);
         cairo_line_to(cr, 23, y);
       }
@@ -40,7 +41,7 @@ void paint_glyph(cairo_t* cr, glyph g, bool on_plate) {
   cairo_save(cr);
   cairo_translate(cr, 0, 1);
   glyph_path(cr, g);
-  cairo_set_source_rgba(cr, 0.03, 0.02, 0.01, on_plate ? 0.45 : 0.6);
+  cairo_set_source_rgba(cr, 0.03, 0.02, 0.01, on_plate ? 0.4 : 0.5);
   cairo_stroke(cr);
   cairo_restore(cr);
   glyph_path(cr, g);

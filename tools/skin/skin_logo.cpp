@@ -88,11 +88,11 @@ void paint_logo(cairo_t* cr, const title_fonts& f) {
   cairo_paint(cr);
   cairo_surface_destroy(shadow);
 
-  // The 1 px dark outline: a 2 px stroke under the fill.
+  // The 1 px dark outline: a stroke under the fill, 1 px wider each side than the thickened body.
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   title_path(cr, f, 0);
   cairo_set_source_rgba(cr, 0.118, 0.071, 0.031, 1);
-  cairo_set_line_width(cr, 2.2);
+  cairo_set_line_width(cr, 2.8);
   cairo_stroke(cr);
 
   // The gold body, thickened a little so the regular weight reads as a title.
@@ -101,7 +101,7 @@ void paint_logo(cairo_t* cr, const title_fonts& f) {
   title_path(cr, f, 0);
   cairo_set_source(cr, gold);
   cairo_fill_preserve(cr);
-  cairo_set_line_width(cr, 0.6);
+  cairo_set_line_width(cr, 0.8);
   cairo_stroke(cr);
   cairo_pattern_destroy(gold);
 
