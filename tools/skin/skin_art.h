@@ -17,6 +17,8 @@ struct rgba {
 rgba rgba_hex(uint32_t rgb, double a = 1.0);
 rgba rgba_mix(rgba x, rgba y, double t);
 void cairo_set_rgba(cairo_t* cr, rgba c);
+// Adds a rounded rectangle (corner radius r) to the current path.
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r);
 
 // A small deterministic generator (splitmix64); every picture seeds its own.
 struct rng {

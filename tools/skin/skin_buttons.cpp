@@ -49,15 +49,6 @@ void paint_glyph(cairo_t* cr, glyph g, bool on_plate) {
   cairo_stroke(cr);
 }
 
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 // The hover plate: the fill colour with a touch of light at the top, a lighter inner top line and
 // a darker rim.
 void paint_plate(cairo_t* cr, uint32_t fill) {

@@ -11,7 +11,6 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
