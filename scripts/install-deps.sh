@@ -11,6 +11,8 @@ packages=(
   nginx-light curl
   # the window and its drawing: GTK 3 (with cairo, pango, fontconfig), a font with Vietnamese
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
+  # the program that draws the built-in skin (scripts/make-skin.sh) and the title face it ships
+  libpng-dev fonts-sil-gentiumplus
   # Windows cross build, its dependencies from source, and running it under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   dpkg-dev xz-utils tcl autoconf automake libtool
