@@ -73,6 +73,7 @@ class OverlayTest : public SkinTest {
 
 TEST_F(OverlayTest, ShineBandCentreFollowsTheClock) {
   write_solid_png(skin_file("logo.png"), 100, 20, 0xFFE8C66A);
+  write_solid_png(skin_file("logo_mask.png"), 100, 20, 0xFFFFFFFF);  // the whole logo may shine
   drop_shine_cache();
   struct row {
     double t;
