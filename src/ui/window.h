@@ -8,6 +8,14 @@
 
 #include "ui/surface.h"
 
+// The platform window (window_win32.cpp, window_posix.cpp). create_main_window registers and
+// creates the 960 x 600 window centred on the screen with its rounded shape, installs the worker's
+// message post and the window's message boxes, seeds the embers, shows the window and starts its
+// timers; false when no window can be made (no display). run_message_loop returns when the window
+// has closed.
+bool create_main_window(void);
+void run_message_loop(void);
+
 // The hit id of a client point (0 for none).
 int32_t hit_test(int x, int y);
 // A point where pressing and moving moves the window (the background, outside every button, the
