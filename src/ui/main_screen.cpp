@@ -46,26 +46,23 @@ void draw_logo(gfx* g) {
 
 void draw_news_row(gfx* g, const screen_copy::news_row& row, int i) {
   float y = 191.0f + 36.0f * (float)i;
-  float x = 596;
-  for (int t = 0; t < row.tag_count; t++) {
+  news_row_layout layout = layout_news_row(row);
+  for (int t = 0; t < layout.tags_drawn; t++) {
     const std::string& tag = row.tags[t];
-    float width = measure_label(tag.c_str()) + 16;
-    if (width > 904 - x) break;
+    float x = layout.tag_x[t], width = layout.tag_width[t];
     argb colour = tag_colour(tag);
     fill_rounded_rect(g, x, y, width, 22, 11, with_alpha(colour, 0x14), with_alpha(colour, 0x14));
     stroke_rounded_rect(g, x + 0.5f, y + 0.5f, width - 1, 21, 10.5f, with_alpha(colour, 0x80), 1);
     draw_label(g, tag.c_str(), x, y, width, 22, 12, style_regular, colour, align_centre, family_ui);
-    x += width + 8;
   }
-  float right = 904;
-  if (!row.date.empty()) {
-    float w = measure_label(row.date.c_str());
+  if (layout.date_width > 0) {
+    float w = layout.date_width;
     draw_label(g, row.date.c_str(), 904 - w, y, w, 22, 12, style_regular, 0xFFC9B98A, align_far, family_ui);
-    right = 904 - (w + 8);
   }
-  if (right - x <= 0) return;
+  if (layout.title_right <= layout.title_left) return;
   argb colour = win.hovered_id == hit_news_first + i ? 0xFFE8C66A : 0xFFF3E5BF;
-  draw_label(g, row.title.c_str(), x, y - 1, right - x, 24, 15, style_regular, colour, align_near, family_ui);
+  draw_label(g, row.title.c_str(), layout.title_left, y - 1, layout.title_right - layout.title_left, 24, 15,
+             style_regular, colour, align_near, family_ui);
 }
 
 void draw_news(gfx* g, const screen_copy& s) {
@@ -197,6 +194,26 @@ std::string progress_text(const screen_copy& s) {
   char tail[96];
   snprintf(tail, sizeof tail, "  ·  %.1f MB/s  ·  còn %.0f giây", s.speed / mib, (double)left / s.speed);
   return sizes + tail;
+}
+
+news_row_layout layout_news_row(const screen_copy::news_row& row) {
+  news_row_layout layout = {};
+  float x = 596;
+  for (int t = 0; t < row.tag_count; t++) {
+    float width = measure_label(row.tags[t].c_str()) + 16;
+    if (width > 904 - x) break;
+    layout.tag_x[t] = x;
+    layout.tag_width[t] = width;
+    layout.tags_drawn++;
+    x += width + 8;
+  }
+  layout.title_left = x;
+  layout.title_right = 904;
+  if (!row.date.empty()) {
+    layout.date_width = measure_label(row.date.c_str());
+    layout.title_right = 904 - (layout.date_width + 8);
+  }
+  return layout;
 }
 
 const char* action_label(screen_state screen, bool busy) {

@@ -33,5 +33,15 @@ const char* action_label(screen_state screen, bool busy);
 // Screens on which the action button does something (and gets the comet light).
 bool action_active(screen_state screen);
 
+// Where the parts of a news row go: the tags that fit (a tag that does not fit ends the tags), the
+// date at the right end, the title between them (no room: title_right <= title_left).
+struct news_row_layout {
+  int tags_drawn;
+  float tag_x[3], tag_width[3];
+  float date_width;  // 0 without a date
+  float title_left, title_right;
+};
+news_row_layout layout_news_row(const screen_copy::news_row& row);
+
 // Draws the whole picture into the 960 x 600 target; nothing when no drawing context can be made.
 void draw_base(bitmap* target);

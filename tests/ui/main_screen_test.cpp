@@ -2,7 +2,10 @@
 // skin whose background is one grey, so every blend can be computed.
 #include "ui/main_screen.h"
 
+#include <vector>
+
 #include "ui/dialog.h"
+#include "ui/draw.h"
 #include "ui/layout.h"
 #include "ui/preview.h"
 #include "ui/ui_fixture.h"
@@ -169,4 +172,36 @@ TEST_F(MainScreenTest, DialogColoursAwayFromText) {
                           blend_over(gradient_at(0xF2AA2816, 0xF25F120C, 427, 406, 42), dialog_bg(427)), 3))
       << "hovered OK button";
   EXPECT_TRUE(colour_near(straight_pixel_at(picture, 20, 440), dialog_bg(440), 3)) << "background";
+}
+
+TEST_F(MainScreenTest, NewsRowTagsThatDoNotFitEndTheTags) {
+  screen_copy::news_row row;
+  row.title = "Tiêu đề";
+  const std::string long_tag(120, 'W');
+  struct c {
+    const char* what;
+    std::vector<std::string> tags;
+    std::string date;
+    int drawn;
+  } cases[] = {
+      {"all fit", {"Sự kiện", "Tin tức"}, "", 2},
+      {"a tag too wide ends the row's tags, though the next would fit", {"Sự kiện", long_tag, "Tin tức"}, "", 1},
+      {"the first too wide: none", {long_tag, "Tin tức"}, "21/10", 0},
+  };
+  for (const c& k : cases) {
+    row.tag_count = (int32_t)k.tags.size();
+    for (size_t i = 0; i < k.tags.size(); i++) row.tags[i] = k.tags[i];
+    row.date = k.date;
+    news_row_layout layout = layout_news_row(row);
+    EXPECT_EQ(layout.tags_drawn, k.drawn) << k.what;
+    float end = 596;
+    for (int i = 0; i < layout.tags_drawn; i++) {
+      EXPECT_FLOAT_EQ(layout.tag_x[i], end) << k.what;
+      EXPECT_FLOAT_EQ(layout.tag_width[i], measure_label(k.tags[i].c_str()) + 16) << k.what;
+      end += layout.tag_width[i] + 8;
+    }
+    EXPECT_FLOAT_EQ(layout.title_left, end) << k.what << ": the title starts after the last tag drawn";
+    float right = k.date.empty() ? 904 : 904 - (measure_label(k.date.c_str()) + 8);
+    EXPECT_FLOAT_EQ(layout.title_right, right) << k.what;
+  }
 }
