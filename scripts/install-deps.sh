@@ -14,7 +14,7 @@ packages=(
   # the program that draws the built-in skin (scripts/make-skin.sh) and the title face it ships
   libpng-dev fonts-sil-gentiumplus
   # Windows cross build, its dependencies from source, and running it under Wine
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 fonts-wine
   dpkg-dev xz-utils tcl autoconf automake libtool
   # locale sources: a test reads numbers under a ',' decimal-point locale that it generates
   locales

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/wine.h"
 #include "ui/surface.h"
 
 using bitmap_ptr = std::unique_ptr<bitmap, void (*)(bitmap*)>;
@@ -36,3 +37,9 @@ struct ink_box {
 ink_box find_ink(bitmap* b);
 // Pixels that are not fully transparent outside the integer rectangle.
 int ink_outside(bitmap* b, int x, int y, int width, int height);
+
+// Wine's graphics library draws shapes without anti-aliasing, ignores the half-pixel offset,
+// samples scaled images from their left edge, lends a system bold to a private family and does not
+// clip text to its box: checks of those skip there.
+#define SKIP_UNDER_WINE(what)                                                   \
+  if (running_under_wine()) GTEST_SKIP() << "Wine's graphics library: " what

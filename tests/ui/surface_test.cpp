@@ -84,6 +84,7 @@ TEST(surface, solid_fill_interior_is_the_premultiplied_colour) {
 // In paint mode pixel i is centred on i, so a rectangle from 10 to 30 half-covers pixels 10 and
 // 30; with the half-pixel offset pixel i spans i..i+1 and the same rectangle is pixels 10 to 29.
 TEST(surface, rectangle_edges_follow_the_pixel_grid_of_each_mode) {
+  SKIP_UNDER_WINE("no anti-aliasing");
   struct {
     gfx_mode mode;
     int x, y;
@@ -108,6 +109,7 @@ TEST(surface, rectangle_edges_follow_the_pixel_grid_of_each_mode) {
 // A 1 px vertical line fills one column exactly where the mode's grid puts a pixel centre under it
 // and splits over two columns where it runs along a pixel border.
 TEST(surface, one_pixel_lines_land_on_the_column_of_each_mode) {
+  SKIP_UNDER_WINE("no half-pixel offset");
   struct {
     gfx_mode mode;
     float x;
@@ -268,6 +270,7 @@ TEST(surface, image_scaled_up_fills_exactly_its_rectangle) {
 
 // Scaled images are interpolated, not repeated pixel by pixel.
 TEST(surface, image_scaled_up_blends_neighbouring_pixels) {
+  SKIP_UNDER_WINE("scaling sampled from the left edge");
   bitmap_ptr image = make_bitmap(2, 1);
   set_pixels(image.get(), {0xFFFF0000, 0xFF0000FF});
   bitmap_ptr b = make_bitmap(40, 10);

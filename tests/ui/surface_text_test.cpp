@@ -46,6 +46,7 @@ const char* const long_text = "one two three four five six seven eight nine ten 
 }  // namespace
 
 TEST_F(text_drawing, ink_stays_inside_the_layout_rectangle) {
+  SKIP_UNDER_WINE("text not clipped to its box");
   struct {
     const char* text;
     int x, y, width, height;
@@ -106,6 +107,7 @@ TEST_F(text_drawing, long_texts_wrap_and_line_breaks_start_new_lines) {
 // A row of capitals too long for a box lower than two lines ends in the ellipsis: low dots at the
 // right.
 TEST_F(text_drawing, text_that_does_not_fit_ends_in_an_ellipsis) {
+  SKIP_UNDER_WINE("no line drawn that is taller than its box");
   bitmap_ptr b = draw("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM", 10, 10, 100, 18);
   ink_box ink = find_ink(b.get());
   ASSERT_GT(ink.count, 0);
@@ -143,6 +145,7 @@ TEST_F(text_drawing, system_families_have_a_wider_bold) {
 }
 
 TEST(surface_fonts, private_family_from_font_bytes) {
+  SKIP_UNDER_WINE("a system bold lent to a private family");
   // On Windows under Wine the Linux root is drive Z:.
   byte_buf bytes{};
   for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
