@@ -145,7 +145,6 @@ TEST_F(text_drawing, system_families_have_a_wider_bold) {
 }
 
 TEST(surface_fonts, private_family_from_font_bytes) {
-  SKIP_UNDER_WINE("a system bold lent to a private family");
   // On Windows under Wine the Linux root is drive Z:.
   byte_buf bytes{};
   for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -163,8 +162,9 @@ TEST(surface_fonts, private_family_from_font_bytes) {
           [&](gfx* g) { gfx_draw_text(g, "Kaldro", 10, 10, 180, 40, regular, 0xFFFFFFFF, align_centre); });
   EXPECT_GT(find_ink(b.get()).count, 20);
   EXPECT_EQ(ink_outside(b.get(), 10, 10, 180, 40), 0);
-  // The file holds the regular face only: no bold is made up for a private family.
-  EXPECT_EQ(font_create(family, 20, style_bold), nullptr);
+  // The file holds the regular face only: no bold is made up for a private family (Wine lends the
+  // system's bold instead).
+  if (!running_under_wine()) EXPECT_EQ(font_create(family, 20, style_bold), nullptr);
   font_free(regular);
   family_free(family);
   buf_free(&bytes);
