@@ -56,6 +56,20 @@ void fill_random(uint8_t* p, uint64_t n, uint64_t seed) {
   }
 }
 
+// The cut rule as a plain byte-by-byte loop: the speed find_cut started from, and a check that
+// it still cuts at the same places.
+uint32_t plain_cut(const uint8_t* data, uint64_t n) {
+  if (n <= chunk_min_size) return (uint32_t)n;
+  const uint32_t end = n < chunk_max_size ? (uint32_t)n : chunk_max_size;
+  const uint64_t* gear = gear_table();
+  uint64_t h = 0;
+  for (uint32_t i = chunk_min_size; i < end; i++) {
+    h = (h << 1) + gear[data[i]];
+    if (!(h & (i < chunk_normal_size ? 0xAAAAAAAAA0000000ull : 0xAAAAAAA000000000ull))) return i;
+  }
+  return end;
+}
+
 struct chunk_count {
   uint64_t chunks;
   uint64_t bytes;
@@ -124,6 +138,15 @@ int main(int argc, char** argv) {
       pos += len;
     }
   });
+  std::vector<uint32_t> plain_cuts;
+  double t_cut_plain = best_of([&] {
+    plain_cuts.clear();
+    for (uint64_t pos = 0; pos < file_size_bytes;) {
+      uint32_t len = plain_cut(data + pos, file_size_bytes - pos);
+      plain_cuts.push_back(len);
+      pos += len;
+    }
+  });
   double t_whole = best_of([&] { hash32_bytes(data, file_size_bytes, digest); });
   double t_ids = best_of([&] {
     uint64_t pos = 0;
@@ -138,6 +161,8 @@ int main(int argc, char** argv) {
   printf("  find_cut            %8.0f MB/s  %5.1f%%\n", mbps(file_size_bytes, t_cut), 100 * t_cut / parts);
   printf("  whole-file BLAKE3   %8.0f MB/s  %5.1f%%\n", mbps(file_size_bytes, t_whole), 100 * t_whole / parts);
   printf("  chunk ids           %8.0f MB/s  %5.1f%%\n", mbps(file_size_bytes, t_ids), 100 * t_ids / parts);
+  printf("\nfind_cut            %8.0f MB/s (target >= 4000; plain loop %.0f MB/s, %s cuts)\n",
+         mbps(file_size_bytes, t_cut), mbps(file_size_bytes, t_cut_plain), cuts == plain_cuts ? "same" : "DIFFERENT");
   printf("  sum of parts        %8.0f MB/s (chunk_file measured %.0f MB/s)\n", mbps(file_size_bytes, parts),
          mbps(file_size_bytes, t_chunk));
 
