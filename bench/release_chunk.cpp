@@ -2,8 +2,6 @@
 // `b3sum --num-threads 1` over the same file, short_hash over 64 KiB blocks, and the parts that
 // chunk_file's time is made of.
 // Usage: kaldro_bench_release_chunk [folder for the 1 GiB scratch file]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "kit/file.h"
 #include "kit/mem.h"
+#include "kit/workers.h"
 #include "release/hash.h"
 
 namespace {
@@ -19,26 +18,17 @@ namespace {
 constexpr uint64_t file_size_bytes = 1ull << 30;
 constexpr int rounds = 3;
 
-// CPU seconds of this process and of its ended children: on a machine shared with other work,
-// CPU time shows the cost of the code better than wall time.
-double cpu_now() {
-  rusage self, children;
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
-}
-
 double mbps(uint64_t bytes, double seconds) { return bytes / seconds / 1e6; }
 
-// Best of a few rounds, in CPU seconds (user + system, the process and the children it waited for).
+// Best of a few rounds in wall seconds: chunk_file uses a second core, so its CPU time would hide
+// what it gains. On a shared machine the best round is the one least disturbed.
 template <typename F>
 double best_of(F&& run) {
   double best = 1e30;
   for (int i = 0; i < rounds; i++) {
-    double t0 = cpu_now();
+    double t0 = now_seconds();
     run();
-    double t = cpu_now() - t0;
+    double t = now_seconds() - t0;
     best = t < best ? t : best;
   }
   return best;
