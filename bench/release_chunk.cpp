@@ -2,6 +2,10 @@
 // `b3sum --num-threads 1` over the same file, short_hash over 64 KiB blocks, and the parts that
 // chunk_file's time is made of.
 // Usage: kaldro_bench_release_chunk [folder for the 1 GiB scratch file]
+//   cmake --preset linux && ninja -C build/linux -j2 kaldro_bench_release_chunk
+//   build/linux/bench/kaldro_bench_release_chunk /tmp
+// Times are wall seconds, best of 3: run it while `uptime` shows a low load. chunk_file uses two
+// threads, b3sum one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
