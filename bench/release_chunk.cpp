@@ -2,8 +2,10 @@
 // `b3sum --num-threads 1` over the same file, short_hash over 64 KiB blocks, and the parts that
 // chunk_file's time is made of.
 // Usage: kaldro_bench_release_chunk [folder for the 1 GiB scratch file]
-#include <sys/resource.h>
-
+//   cmake --preset linux && ninja -C build/linux -j2 kaldro_bench_release_chunk
+//   build/linux/bench/kaldro_bench_release_chunk /tmp
+// Times are wall seconds, best of 3: run it while `uptime` shows a low load. chunk_file uses two
+// threads, b3sum one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "kit/file.h"
 #include "kit/mem.h"
+#include "kit/workers.h"
 #include "release/hash.h"
 
 namespace {
@@ -19,26 +22,17 @@ namespace {
 constexpr uint64_t file_size_bytes = 1ull << 30;
 constexpr int rounds = 3;
 
-// CPU seconds of this process and of its ended children: on a machine shared with other work,
-// CPU time shows the cost of the code better than wall time.
-double cpu_now() {
-  rusage self, children;
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
-}
-
 double mbps(uint64_t bytes, double seconds) { return bytes / seconds / 1e6; }
 
-// Best of a few rounds, in CPU seconds (user + system, the process and the children it waited for).
+// Best of a few rounds in wall seconds: chunk_file uses a second core, so its CPU time would hide
+// what it gains. On a shared machine the best round is the one least disturbed.
 template <typename F>
 double best_of(F&& run) {
   double best = 1e30;
   for (int i = 0; i < rounds; i++) {
-    double t0 = cpu_now();
+    double t0 = now_seconds();
     run();
-    double t = cpu_now() - t0;
+    double t = now_seconds() - t0;
     best = t < best ? t : best;
   }
   return best;
@@ -54,6 +48,20 @@ void fill_random(uint8_t* p, uint64_t n, uint64_t seed) {
     z ^= z >> 31;
     memcpy(p + i, &z, 8);
   }
+}
+
+// The cut rule as a plain byte-by-byte loop: the speed find_cut started from, and a check that
+// it still cuts at the same places.
+uint32_t plain_cut(const uint8_t* data, uint64_t n) {
+  if (n <= chunk_min_size) return (uint32_t)n;
+  const uint32_t end = n < chunk_max_size ? (uint32_t)n : chunk_max_size;
+  const uint64_t* gear = gear_table();
+  uint64_t h = 0;
+  for (uint32_t i = chunk_min_size; i < end; i++) {
+    h = (h << 1) + gear[data[i]];
+    if (!(h & (i < chunk_normal_size ? 0xAAAAAAAAA0000000ull : 0xAAAAAAA000000000ull))) return i;
+  }
+  return end;
 }
 
 struct chunk_count {
@@ -124,6 +132,15 @@ int main(int argc, char** argv) {
       pos += len;
     }
   });
+  std::vector<uint32_t> plain_cuts;
+  double t_cut_plain = best_of([&] {
+    plain_cuts.clear();
+    for (uint64_t pos = 0; pos < file_size_bytes;) {
+      uint32_t len = plain_cut(data + pos, file_size_bytes - pos);
+      plain_cuts.push_back(len);
+      pos += len;
+    }
+  });
   double t_whole = best_of([&] { hash32_bytes(data, file_size_bytes, digest); });
   double t_ids = best_of([&] {
     uint64_t pos = 0;
@@ -138,6 +155,8 @@ int main(int argc, char** argv) {
   printf("  find_cut            %8.0f MB/s  %5.1f%%\n", mbps(file_size_bytes, t_cut), 100 * t_cut / parts);
   printf("  whole-file BLAKE3   %8.0f MB/s  %5.1f%%\n", mbps(file_size_bytes, t_whole), 100 * t_whole / parts);
   printf("  chunk ids           %8.0f MB/s  %5.1f%%\n", mbps(file_size_bytes, t_ids), 100 * t_ids / parts);
+  printf("\nfind_cut            %8.0f MB/s (target >= 4000; plain loop %.0f MB/s, %s cuts)\n",
+         mbps(file_size_bytes, t_cut), mbps(file_size_bytes, t_cut_plain), cuts == plain_cuts ? "same" : "DIFFERENT");
   printf("  sum of parts        %8.0f MB/s (chunk_file measured %.0f MB/s)\n", mbps(file_size_bytes, parts),
          mbps(file_size_bytes, t_chunk));
 
