@@ -57,11 +57,11 @@ endif()
 
 # The drawing surface of the window and the snapshots. Windows: GDI+ over GDI (the system's
 # gdiplus.dll through mingw-w64's import library). Linux: cairo image surfaces, pango for text,
-# fontconfig for fonts loaded from memory.
+# fontconfig for fonts loaded from memory; the window itself is GTK 3, its click sound libcanberra.
 add_library(kaldro_graphics INTERFACE)
 if(WIN32)
   target_link_libraries(kaldro_graphics INTERFACE gdiplus gdi32 ole32 shlwapi)
 else()
-  pkg_check_modules(GRAPHICS REQUIRED IMPORTED_TARGET cairo pangocairo pangoft2 pango fontconfig)
+  pkg_check_modules(GRAPHICS REQUIRED IMPORTED_TARGET cairo pangocairo pangoft2 pango fontconfig gtk+-3.0 libcanberra)
   target_link_libraries(kaldro_graphics INTERFACE PkgConfig::GRAPHICS)
 endif()

@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/placement.h"
 #include "kit/log.h"
 #include "transfer/http.h"
 
-test_hooks hooks = {3000, false, 0};
+test_hooks hooks = {3000, false, 0, false};
 
 namespace {
 // A whole decimal number, or false.
@@ -19,6 +20,13 @@ bool read_number(const char* name, unsigned long long* out) {
   *out = n;
   return true;
 }
+
+bool read_flag(const char* name) {
+  const char* v = getenv(name);
+  return v && strcmp(v, "1") == 0;
+}
+
+void log_url(const char* url) { log_msg("open_url: %s", url); }
 }  // namespace
 
 void test_hooks_load(void) {
@@ -30,11 +38,14 @@ void test_hooks_load(void) {
     hooks.fake_free_space = true;
     hooks.free_space = n;
   }
+  if (read_flag("KALDRO_TEST_OPEN_URL_LOG")) url_opener = log_url;
+  hooks.first_frame_log = read_flag("KALDRO_TEST_FIRST_FRAME_LOG");
   const char* scale = getenv("KALDRO_TEST_HTTP_WAIT_SCALE");
   if (scale && *scale) {
     double f = atof(scale);
     http_wait_scale.store(f >= 0 && f <= 1 ? f : 1);  // only ever shorter
   }
-  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g", (unsigned)hooks.signature_wait_ms,
-          hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real", http_wait_scale.load());
+  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g, links %s",
+          (unsigned)hooks.signature_wait_ms, hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real",
+          http_wait_scale.load(), url_opener == log_url ? "logged" : "opened");
 }

@@ -4,6 +4,8 @@
 //   KALDRO_TEST_SIGNATURE_WAIT_MS  wait between channel signature attempts (else 3000)
 //   KALDRO_TEST_HTTP_WAIT_SCALE    factor on the HTTP retry waits (else 1)
 //   KALDRO_TEST_FREE_SPACE         free bytes the update worker sees on the install volume
+//   KALDRO_TEST_OPEN_URL_LOG=1     web links are logged ("open_url: <url>") instead of opened
+//   KALDRO_TEST_FIRST_FRAME_LOG=1  the window logs the wall-clock time of its first painted frame
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@ struct test_hooks {
   uint32_t signature_wait_ms;
   bool fake_free_space;
   uint64_t free_space;
+  bool first_frame_log;
 };
 
 // The product values until test_hooks_load changes them.

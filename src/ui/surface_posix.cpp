@@ -98,6 +98,8 @@ uint32_t* bitmap_lock(bitmap* b) {
 
 void bitmap_unlock(bitmap* b) { cairo_surface_mark_dirty(b->surface); }
 
+cairo_surface_t* bitmap_cairo_surface(bitmap* b) { return b->surface; }
+
 static cairo_status_t write_png_bytes(void* closure, const unsigned char* data, unsigned int length) {
   buf_append((byte_buf*)closure, data, length);
   return CAIRO_STATUS_SUCCESS;

@@ -14,6 +14,9 @@ struct gfx {
   double shape_offset;
 };
 
+// The cairo image surface that holds a bitmap's pixels (the window shows its frames through it).
+cairo_surface_t* bitmap_cairo_surface(bitmap* b);
+
 // The colour as the source of the next fill, stroke or text.
 void set_source_argb(cairo_t* cr, argb c);
 
