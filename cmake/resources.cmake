@@ -49,9 +49,13 @@ endif()
 # Compiles the Windows resources into a program (resources in a static library would be dropped
 # by the linker); nothing elsewhere, where kaldro_builtin_resources carries them.
 function(kaldro_add_resources target)
-  if(WIN32)
+  # windres refuses a script without resources: a tree without res/ compiles none.
+  if(WIN32 AND (kaldro_skin_files OR EXISTS ${kaldro_icon}))
     target_sources(${target} PRIVATE ${kaldro_resource_rc})
-    set_source_files_properties(${kaldro_resource_rc} PROPERTIES
-      OBJECT_DEPENDS "${kaldro_skin_files};${kaldro_icon}")
+    set(depends ${kaldro_skin_files})
+    if(EXISTS ${kaldro_icon})
+      list(APPEND depends ${kaldro_icon})   # a tree without the icon still builds
+    endif()
+    set_source_files_properties(${kaldro_resource_rc} PROPERTIES OBJECT_DEPENDS "${depends}")
   endif()
 endfunction()
