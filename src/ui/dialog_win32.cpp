@@ -14,6 +14,7 @@
 #include "ui/dialog.h"
 #include "ui/dialog_actions.h"
 #include "ui/dialog_platform.h"
+#include "ui/dialog_win32.h"
 #include "ui/skin.h"
 #include "ui/window_platform.h"
 #include "ui/window_win32.h"
@@ -324,19 +325,24 @@ void tidy_install_path(std::string& path) {
 
 bool install_path_valid(const std::string& path) { return path.size() >= 3 && path[1] == ':'; }
 
+char roomiest_drive(const std::optional<uint64_t> (&free_bytes)[26]) {
+  int best = -1;
+  for (int i = 0; i < 26; i++) {
+    if (free_bytes[i] && (best < 0 || *free_bytes[i] > *free_bytes[best])) best = i;
+  }
+  return best < 0 ? 'C' : (char)('A' + best);
+}
+
 char* default_install_folder(void) {
-  char best = 0;
-  ULONGLONG best_free = 0;
+  std::optional<uint64_t> free_bytes[26];
   DWORD drives = GetLogicalDrives();
-  for (char letter = 'A'; letter <= 'Z'; letter++) {
-    if (!(drives & (1u << (letter - 'A')))) continue;
-    wchar_t root[] = {(wchar_t)letter, L':', L'\\', 0};
+  for (int i = 0; i < 26; i++) {
+    wchar_t root[] = {(wchar_t)(L'A' + i), L':', L'\\', 0};
     ULARGE_INTEGER available;
-    if (GetDriveTypeW(root) != DRIVE_FIXED || !GetDiskFreeSpaceExW(root, &available, nullptr, nullptr)) continue;
-    if (!best || available.QuadPart > best_free) {
-      best = letter;
-      best_free = available.QuadPart;
+    if ((drives & (1u << i)) && GetDriveTypeW(root) == DRIVE_FIXED &&
+        GetDiskFreeSpaceExW(root, &available, nullptr, nullptr)) {
+      free_bytes[i] = available.QuadPart;
     }
   }
-  return must_printf("%c:\\KALDRO", best ? best : 'C');
+  return must_printf("%c:\\KALDRO", roomiest_drive(free_bytes));
 }
