@@ -14,6 +14,7 @@
 
 #include "kit/file.h"
 #include "kit/mem.h"
+#include "kit/path.h"
 #include "kit/utf.h"
 #include "ui/surface.h"
 #include "ui/surface_win32.h"
@@ -41,14 +42,22 @@ struct font {
   Gdiplus::Font* font;
 };
 
+// Starts nest: GDI+ runs from the first start to the matching last stop, so that a test program
+// may start the surface for the whole run and for one suite as well.
 static ULONG_PTR gdiplus_token;
+static int surface_starts;
 
 bool surface_start(void) {
-  Gdiplus::GdiplusStartupInput input;
-  return Gdiplus::GdiplusStartup(&gdiplus_token, &input, nullptr) == Ok;
+  if (surface_starts == 0) {
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&gdiplus_token, &input, nullptr) != Ok) return false;
+  }
+  surface_starts++;
+  return true;
 }
 
 void surface_stop(void) {
+  if (surface_starts == 0 || --surface_starts > 0) return;
   Gdiplus::GdiplusShutdown(gdiplus_token);
   gdiplus_token = 0;
 }
@@ -176,6 +185,11 @@ static bool save_png_atomic(Gdiplus::Bitmap* image, const char* path) {
 }
 
 bool bitmap_save_png(bitmap* b, const char* path, bool opaque) {
+  // As a save to a file name, the folder must exist (the atomic write would make it).
+  char* folder = path_parent(path);
+  bool folder_exists = !*folder || is_folder(folder);
+  free(folder);
+  if (!folder_exists) return false;
   GdiFlush();
   if (!opaque) return save_png_atomic(b->image, path);
   // The same pixels read as RGB with the alpha byte ignored: what the window would show.
@@ -218,7 +232,12 @@ void gfx_clip(gfx* g, int x, int y, int width, int height) {
 void gfx_reset_clip(gfx* g) { g->graphics->ResetClip(); }
 
 void gfx_draw_image(gfx* g, const bitmap* image, int x, int y, int width, int height) {
-  g->graphics->DrawImage(image->image, Gdiplus::Rect(x, y, width, height));
+  // Scaling samples around the image's border; by default GDI+ takes transparency from outside it
+  // and fades the outer pixels of every scaled image. Mirroring at the border keeps them whole.
+  Gdiplus::ImageAttributes border;
+  border.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+  g->graphics->DrawImage(image->image, Gdiplus::Rect(x, y, width, height), 0, 0, image->width, image->height,
+                         Gdiplus::UnitPixel, &border);
 }
 
 // Solid, or the vertical gradient over the shape's rectangle (solid top when none can be made,
@@ -324,6 +343,7 @@ void family_free(font_family* f) {
 }
 
 font* font_create(const font_family* family, float pixel_size, font_style style) {
+  if (!(pixel_size > 0)) return nullptr;
   INT gdiplus_style = style == style_bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular;
   auto* made = new Gdiplus::Font(family->family, pixel_size, gdiplus_style, Gdiplus::UnitPixel);
   if (!made || made->GetLastStatus() != Ok) {
@@ -343,7 +363,8 @@ void font_free(font* f) {
 
 void gfx_draw_text(gfx* g, const char* text, float x, float y, float width, float height, const font* f,
                    argb colour, text_align align) {
-  if (!text || !*text || !f) return;
+  // GDI+ reads a zero width or height as no limit at all; a box without room shows nothing.
+  if (!text || !*text || !f || !(width > 0) || !(height > 0)) return;
   static const Gdiplus::StringAlignment alignments[] = {Gdiplus::StringAlignmentNear, Gdiplus::StringAlignmentCenter,
                                                         Gdiplus::StringAlignmentFar};
   Gdiplus::StringFormat format;   // GDI+'s default format: wrapping on, line breaks honoured
