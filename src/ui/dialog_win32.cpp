@@ -24,10 +24,13 @@ namespace {
 const wchar_t dialog_class[] = L"KALDROInstallDlg";
 const int edit_ids[2] = {201, 202};
 const COLORREF edit_background = RGB(20, 12, 4);
+const COLORREF edit_text = RGB(243, 229, 191);
+const COLORREF edit_disabled_text = RGB(122, 106, 72);
 
 struct dialog_window_state {
   HWND window, owner;
   HWND edits[2];  // the new-install and existing-game paths
+  WNDPROC edit_proc;  // the system's edit procedure under edit_paint_proc
   HFONT edit_font;
   HBRUSH edit_brush;
   bitmap* picture;
@@ -135,7 +138,7 @@ LRESULT CALLBACK dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORSTATIC: {
       HDC dc = (HDC)wp;
       SetBkColor(dc, edit_background);
-      SetTextColor(dc, IsWindowEnabled((HWND)lp) ? RGB(243, 229, 191) : RGB(122, 106, 72));
+      SetTextColor(dc, IsWindowEnabled((HWND)lp) ? edit_text : edit_disabled_text);
       return (LRESULT)dw.edit_brush;
     }
     case WM_MOUSEMOVE: {
@@ -184,10 +187,34 @@ bool register_dialog_class(HINSTANCE instance) {
   return registered;
 }
 
+// A disabled edit draws its text in the system's grey whatever colour its parent gives, so the
+// disabled field's text is drawn here, dim, where the edit would put it.
+LRESULT CALLBACK edit_paint_proc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_PAINT || IsWindowEnabled(edit)) return CallWindowProcW(dw.edit_proc, edit, msg, wp, lp);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(edit, &ps);
+  RECT r;
+  GetClientRect(edit, &r);
+  FillRect(dc, &r, dw.edit_brush);
+  r.left += LOWORD(SendMessageW(edit, EM_GETMARGINS, 0, 0));
+  int len = GetWindowTextLengthW(edit);
+  wchar_t* text = (wchar_t*)must_alloc(((size_t)len + 1) * sizeof(wchar_t));
+  GetWindowTextW(edit, text, len + 1);
+  HGDIOBJ old_font = SelectObject(dc, dw.edit_font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, edit_disabled_text);
+  DrawTextW(dc, text, -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_TOP | DT_LEFT);
+  SelectObject(dc, old_font);
+  free(text);
+  EndPaint(edit, &ps);
+  return 0;
+}
+
 HWND create_edit(HINSTANCE instance, int id, int y) {
   HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 54, y, 426, 20,
                               dw.window, (HMENU)(INT_PTR)id, instance, nullptr);
   SendMessageW(edit, WM_SETFONT, (WPARAM)dw.edit_font, FALSE);
+  dw.edit_proc = (WNDPROC)SetWindowLongPtrW(edit, GWLP_WNDPROC, (LONG_PTR)edit_paint_proc);
   return edit;
 }
 
