@@ -181,7 +181,7 @@ bool register_dialog_class(HINSTANCE instance) {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = dialog_proc;
   wc.hInstance = instance;
-  wc.hCursor = skin.cursor_normal ? (HCURSOR)skin.cursor_normal : LoadCursorW(nullptr, IDC_ARROW);
+  wc.hCursor = class_cursor();
   wc.lpszClassName = dialog_class;
   registered = RegisterClassExW(&wc) != 0;
   return registered;
@@ -259,6 +259,7 @@ char* run_install_dialog(void) {
   dw.window = CreateWindowExW(WS_EX_TOOLWINDOW, dialog_class, L"Cài đặt KALDRO", WS_POPUP | WS_CLIPCHILDREN, x, y,
                               dialog_width, dialog_height, dw.owner, nullptr, instance, nullptr);
   if (dw.window) {
+    SetClassLongPtrW(dw.window, GCLP_HCURSOR, (LONG_PTR)class_cursor());  // the skin may have been reloaded
     SetWindowRgn(dw.window, CreateRoundRectRgn(0, 0, dialog_width + 1, dialog_height + 1, 12, 12), FALSE);
     dw.edits[0] = create_edit(instance, edit_ids[0], 157);
     dw.edits[1] = create_edit(instance, edit_ids[1], 291);

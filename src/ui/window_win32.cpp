@@ -96,7 +96,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       end_drag();
       break;
     case WM_KEYDOWN:
-      if (int key = key_of(wp)) window_key_down(key);
+      if (int key = key_of(wp)) {
+        window_key_down(key);
+        if (key == key_f5) SetClassLongPtrW(hwnd, GCLP_HCURSOR, (LONG_PTR)class_cursor());
+      }
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wp) == WA_INACTIVE) window_deactivated();
@@ -124,7 +127,7 @@ bool register_window_class(HINSTANCE instance) {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = window_proc;
   wc.hInstance = instance;
-  wc.hCursor = skin.cursor_normal ? (HCURSOR)skin.cursor_normal : LoadCursorW(nullptr, IDC_ARROW);
+  wc.hCursor = class_cursor();
   wc.hIcon = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                GetSystemMetrics(SM_CYICON), 0);
   if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
@@ -149,6 +152,10 @@ HCURSOR cursor_handle(cursor_kind kind) {
     default:
       return LoadCursorW(nullptr, IDC_ARROW);
   }
+}
+
+HCURSOR class_cursor(void) {
+  return skin.cursor_normal ? (HCURSOR)skin.cursor_normal : LoadCursorW(nullptr, IDC_ARROW);
 }
 
 void blit_bitmap(HDC target, bitmap* b) {

@@ -10,5 +10,8 @@
 HWND main_window_handle(void);
 // The system or skin cursor of a kind.
 HCURSOR cursor_handle(cursor_kind kind);
+// The cursor of the launcher's window classes: the skin's normal one, else the arrow. A skin
+// reload destroys the old one, so a class is given the new one again.
+HCURSOR class_cursor(void);
 // Copies the whole bitmap to the device context at (0, 0).
 void blit_bitmap(HDC target, bitmap* b);
