@@ -3,7 +3,7 @@
 # SKIN_BG_PNG), the name the skin lookup asks for. Windows: raw-data (RCDATA) resources of language
 # 1033 beside icon 1, compiled by windres into each program given to kaldro_add_resources.
 # POSIX: the same bytes in a table linked into kaldro_builtin_resources, with res/icon.png as
-# ICON_PNG.
+# ICON_PNG. The launcher's .exe also gets its application manifest and its version resource.
 file(GLOB kaldro_skin_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/skin/*)
 list(SORT kaldro_skin_files)
 set(kaldro_icon ${CMAKE_SOURCE_DIR}/res/icon.ico)
@@ -26,6 +26,50 @@ if(WIN32)
   endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kaldro_resources.rc CONTENT "${rc}" @ONLY)
   set(kaldro_resource_rc ${CMAKE_BINARY_DIR}/kaldro_resources.rc)
+
+  # The version is written once, in the launcher's source (0.0.0 for a tree without it).
+  set(kaldro_version 0.0.0)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/src/app/builtin.cpp)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/builtin.cpp kaldro_version_line
+         REGEX "launcher_version\\[\\] = \"[0-9]+\\.[0-9]+\\.[0-9]+\";")
+    if(NOT kaldro_version_line MATCHES "\"([0-9]+\\.[0-9]+\\.[0-9]+)\"")
+      message(FATAL_ERROR "launcher_version not found in src/app/builtin.cpp")
+    endif()
+    set(kaldro_version "${CMAKE_MATCH_1}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/builtin.cpp)
+  endif()
+  set(kaldro_version_quad "${kaldro_version}.0")
+  string(REPLACE "." "," kaldro_version_commas "${kaldro_version_quad}")
+  # System DPI awareness, common controls 6, long paths, Windows 10 and 11.
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/launcher.manifest.in ${CMAKE_BINARY_DIR}/KALDRO_Launcher.manifest @ONLY)
+  set(launcher_rc "${rc}")
+  string(APPEND launcher_rc "1 24 \"${CMAKE_BINARY_DIR}/KALDRO_Launcher.manifest\"\n")
+  string(APPEND launcher_rc "1 VERSIONINFO
+FILEVERSION ${kaldro_version_commas}
+PRODUCTVERSION ${kaldro_version_commas}
+FILEOS 0x40004
+FILETYPE 0x1
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904B0\"
+    BEGIN
+      VALUE \"FileDescription\", \"KALDRO Launcher\"
+      VALUE \"FileVersion\", \"${kaldro_version}\"
+      VALUE \"InternalName\", \"KALDRO_Launcher\"
+      VALUE \"OriginalFilename\", \"KALDRO_Launcher.exe\"
+      VALUE \"ProductName\", \"KALDRO\"
+      VALUE \"ProductVersion\", \"${kaldro_version}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1200
+  END
+END
+")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kaldro_launcher.rc CONTENT "${launcher_rc}" @ONLY)
+  set(kaldro_launcher_rc ${CMAKE_BINARY_DIR}/kaldro_launcher.rc)
   add_library(kaldro_builtin_resources INTERFACE)
 else()
   # The window's icon travels in the same table (Windows has it as icon 1).
@@ -51,15 +95,24 @@ else()
 endif()
 
 # Compiles the Windows resources into a program (resources in a static library would be dropped
-# by the linker); nothing elsewhere, where kaldro_builtin_resources carries them.
+# by the linker); nothing elsewhere, where kaldro_builtin_resources carries them. LAUNCHER: the
+# launcher's own script, with the manifest and the version.
 function(kaldro_add_resources target)
-  # windres refuses a script without resources: a tree without res/ compiles none.
-  if(WIN32 AND (kaldro_skin_files OR EXISTS ${kaldro_icon}))
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LAUNCHER" "" "")
+  if(NOT WIN32)
+    return()
+  endif()
+  set(depends ${kaldro_skin_files})
+  if(EXISTS ${kaldro_icon})
+    list(APPEND depends ${kaldro_icon})   # a tree without the icon still builds
+  endif()
+  if(arg_LAUNCHER)
+    target_sources(${target} PRIVATE ${kaldro_launcher_rc})
+    list(APPEND depends ${CMAKE_BINARY_DIR}/KALDRO_Launcher.manifest)
+    set_source_files_properties(${kaldro_launcher_rc} PROPERTIES OBJECT_DEPENDS "${depends}")
+  elseif(kaldro_skin_files OR EXISTS ${kaldro_icon})
+    # windres refuses a script without resources: a tree without res/ compiles none.
     target_sources(${target} PRIVATE ${kaldro_resource_rc})
-    set(depends ${kaldro_skin_files})
-    if(EXISTS ${kaldro_icon})
-      list(APPEND depends ${kaldro_icon})   # a tree without the icon still builds
-    endif()
     set_source_files_properties(${kaldro_resource_rc} PROPERTIES OBJECT_DEPENDS "${depends}")
   endif()
 endfunction()

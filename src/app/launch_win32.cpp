@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/launch.h"
+#include "app/launch_win32.h"
 #include "kit/utf.h"
 
 bool start_game(const launch_command* c, child_process* child, unsigned long* error) {
@@ -23,6 +24,8 @@ bool start_game(const launch_command* c, child_process* child, unsigned long* er
 
 void release_game(child_process child) { CloseHandle((HANDLE)child); }
 
+HWND message_owner = nullptr;
+
 void message_box(message_kind kind, const char* text) {
   wchar_t* wide = (wchar_t*)utf8_to_utf16(text);
   // At most 511 UTF-16 units, never half of a surrogate pair.
@@ -32,6 +35,6 @@ void message_box(message_kind kind, const char* text) {
     if (wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) n--;
     wide[n] = 0;
   }
-  MessageBoxW(nullptr, wide, L"KALDRO", kind == message_error ? MB_ICONERROR : MB_ICONINFORMATION);
+  MessageBoxW(message_owner, wide, L"KALDRO", kind == message_error ? MB_ICONERROR : MB_ICONINFORMATION);
   free(wide);
 }

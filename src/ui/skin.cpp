@@ -11,6 +11,7 @@
 #include "kit/path.h"
 #include "ui/overlays.h"
 #include "ui/resources.h"
+#include "ui/sound.h"
 
 skin_state skin;
 
@@ -132,6 +133,7 @@ font_family* load_skin_font(const char* file_name, byte_buf* bytes) {
 }
 
 void load_cursors(void) {
+  sound_stop();
   buf_free(&skin.click);
   if (skin.cursor_press != skin.cursor_normal) cursor_free(skin.cursor_press);
   cursor_free(skin.cursor_normal);

@@ -3,6 +3,7 @@
 #include "ui/overlays.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "model/screen_model.h"
 #include "ui/layout.h"
@@ -137,7 +138,7 @@ TEST(Particles, OpacityExample) {
   particle p = {};
   p.y = 75;
   p.alpha = 0.8f;
-  p.phase = (float)(M_PI / 2 / 2.3);
+  p.phase = (float)(std::numbers::pi / 2 / 2.3);
   EXPECT_NEAR(particle_opacity(p), 0.4, 1e-6);
   EXPECT_EQ(hsl_colour(40, 0.62, 0.4 * 0.22) >> 24, 22u);
   EXPECT_EQ(hsl_colour(48, 0.82, 0.4) >> 24, 102u);
