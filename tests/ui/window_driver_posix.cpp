@@ -202,6 +202,9 @@ bool launcher_window::start(const std::vector<std::string>& args, const std::vec
   if (p.wine) {
     add.push_back("WINEPREFIX=" + wine_prefix(p));
   } else {
+    // Under AddressSanitizer the toolkit's own allocations at exit are not the launcher's leaks.
+    const char* asan = getenv("ASAN_OPTIONS");
+    add.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     std::string home = folder + "/home";
     fs::create_directories(home);
     write_text_file(home + "/.asoundrc", "pcm.!default { type null }\n");
