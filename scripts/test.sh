@@ -55,9 +55,9 @@ for preset in linux linux-asan win64; do
   step "build $preset" build_preset $preset && built+=("$preset")
 done
 
-# The window tests drive the launcher on a bare X server: one Xvfb for every test step, on the
-# first free display from :99, stopped at the end. They also drive the Windows launcher under Wine
-# when it is built.
+# The window tests drive the launcher on a bare X server: one Xvfb for the native test steps, on
+# the first free display from :99, stopped at the end (the Windows test binary runs without one).
+# They also drive the Windows launcher under Wine when it is built.
 start_display() {
   local n=99
   while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
@@ -68,12 +68,12 @@ start_display() {
     sleep 0.1
   done
   if [ -e /tmp/.X11-unix/X$n ] && kill -0 $xvfb_pid 2>/dev/null; then
-    export DISPLAY=:$n
+    test_display=:$n
   else
     echo "test: Xvfb did not start; the window tests will be skipped" >&2
-    unset DISPLAY
   fi
 }
+test_display=
 stop_display() { [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null; }
 trap stop_display EXIT
 start_display
@@ -96,7 +96,7 @@ for preset in linux linux-asan win64; do
     if [ $preset = win64 ]; then
       step "test $preset" test_win64
     else
-      step "test $preset" ctest --preset $preset
+      step "test $preset" env -u DISPLAY ${test_display:+DISPLAY=$test_display} ctest --preset $preset
     fi
   else
     skip "test $preset"

@@ -45,6 +45,7 @@ class WindowDrive : public ::testing::TestWithParam<driven_program> {
   void SetUp() override {
     std::string why = why_not_drivable();
     if (!why.empty()) GTEST_SKIP() << why;
+    if (GetParam().binary.empty()) GTEST_SKIP() << "KALDRO_WIN_LAUNCHER does not name a Windows launcher";
     if (!fs::exists(GetParam().binary)) GTEST_SKIP() << GetParam().binary << " is not built";
     w.prepare(GetParam(), tmp / "launcher");
   }
@@ -79,7 +80,7 @@ class WindowDrive : public ::testing::TestWithParam<driven_program> {
 };
 
 TEST_P(WindowDrive, PreviewScreensMenuDragDialogAndClose) {
-  start({"--preview", "--state=1"});
+  ASSERT_NO_FATAL_FAILURE(start({"--preview", "--state=1"}));
   w.move(300, 300);  // over the window: the keys go where the pointer is
 
   screenshot s = shot_until([](const screenshot& s) { return s.count_near(260, 8, 830, 40, warning_text, 30) > 30; });

@@ -14,11 +14,12 @@
 struct driven_program {
   std::string name;  // "native" or "wine" (test names)
   bool wine = false;
-  std::string binary;  // the program file to copy into a test's launcher folder
+  std::string binary;  // the program file to copy into a test's launcher folder; empty: none
   int slowness = 1;    // factor on every wait
 };
 
-// The programs to drive: the native launcher of this build, and the Windows one when named.
+// The programs to drive: the native launcher of this build, and the Windows one that
+// KALDRO_WIN_LAUNCHER names (binary empty when it is not set).
 std::vector<driven_program> driven_programs();
 // Why windows cannot be driven here (no DISPLAY, no xdotool or import); empty when they can.
 std::string why_not_drivable();

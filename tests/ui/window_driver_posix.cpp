@@ -121,8 +121,10 @@ void prepare_wine(const std::string& wine_run) {
 
 std::vector<driven_program> driven_programs() {
   std::vector<driven_program> out = {{"native", false, built_program("KALDRO_LAUNCHER_BIN", launcher_build_name), 1}};
+  // Always listed, so that ctest knows the cases when it lists them at build time; skipped at run
+  // time without a program.
   const char* win = getenv("KALDRO_WIN_LAUNCHER");
-  if (win && *win) out.push_back({"wine", true, win, 4});
+  out.push_back({"wine", true, win ? win : "", 4});
   return out;
 }
 
