@@ -119,6 +119,21 @@ TEST_P(WindowDrive, PreviewScreensMenuDragDialogAndClose) {
   s = shot_until(menu_shown);
   EXPECT_TRUE(menu_shown(s));
   EXPECT_GT(s.count_near(650, 88, 866, 118, dim_text, 16), 10) << "repair item not dimmed";
+  if (!GetParam().wine) {
+    // The gear's click went to the sound system as a cached copy of the skin's WAV bytes.
+    std::string log = w.log(), tag = "skin: click.wav ";
+    size_t at = log.find(tag);
+    ASSERT_NE(at, std::string::npos) << log;
+    uintmax_t size = std::stoull(log.substr(at + tag.size()));
+    auto cached = [&] {
+      std::error_code ec;
+      for (const fs::directory_entry& e : fs::directory_iterator(w.folder + "/home/.cache/kaldro", ec)) {
+        if (e.path().extension() == ".wav" && e.file_size() == size) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(wait_until(cached, 2000)) << "no click sound file";
+  }
   w.click(757, 103);  // the dimmed repair item does nothing
   EXPECT_TRUE(no_box_within(600));
   w.key("Escape");
