@@ -12,7 +12,7 @@ packages=(
   # the window and its drawing: GTK 3 (with cairo, pango, fontconfig), a font with Vietnamese
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   # the click sound, and the window tests: a bare X server, input and screenshots
-  libcanberra-dev libcanberra-gtk3-dev xvfb xdotool x11-utils imagemagick
+  libcanberra-dev xvfb xdotool imagemagick
   # the program that draws the built-in skin (scripts/make-skin.sh) and the title face it ships
   libpng-dev fonts-sil-gentiumplus
   # Windows cross build, its dependencies from source, and running it under Wine

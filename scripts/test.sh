@@ -55,6 +55,32 @@ for preset in linux linux-asan win64; do
   step "build $preset" build_preset $preset && built+=("$preset")
 done
 
+# The window tests drive the launcher on a bare X server: one Xvfb for the native test steps, on
+# the first free display from :99, stopped at the end (the Windows test binary runs without one).
+# They also drive the Windows launcher under Wine when it is built.
+start_display() {
+  local n=99
+  while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+  Xvfb :$n -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    [ -e /tmp/.X11-unix/X$n ] && break
+    sleep 0.1
+  done
+  if [ -e /tmp/.X11-unix/X$n ] && kill -0 $xvfb_pid 2>/dev/null; then
+    test_display=:$n
+  else
+    echo "test: Xvfb did not start; the window tests will be skipped" >&2
+  fi
+}
+test_display=
+stop_display() { [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null; }
+trap stop_display EXIT
+start_display
+if [ -f build/win64/KALDRO_Launcher.exe ]; then
+  export KALDRO_WIN_LAUNCHER=$PWD/build/win64/KALDRO_Launcher.exe
+fi
+
 # The Windows tests under Wine cannot start Linux programs: they get an nginx started here.
 test_win64() {
   local root=build/win64/test-www status
@@ -70,7 +96,7 @@ for preset in linux linux-asan win64; do
     if [ $preset = win64 ]; then
       step "test $preset" test_win64
     else
-      step "test $preset" ctest --preset $preset
+      step "test $preset" env -u DISPLAY ${test_display:+DISPLAY=$test_display} ctest --preset $preset
     fi
   else
     skip "test $preset"
