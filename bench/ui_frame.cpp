@@ -76,8 +76,26 @@ void overlays_frame(benchmark::State& state) {
   bitmap_free(base);
 }
 
+// Each overlay alone over a cleared frame, to see where a frame's time goes.
+template <void (*draw)(bitmap*, double)>
+void one_overlay(benchmark::State& state) {
+  start_once();
+  set_sample_screen(3);
+  bitmap* frame = bitmap_create(window_width, window_height);
+  double t = 0;
+  for (auto _ : state) {
+    draw(frame, t);
+    t += 0.033;
+  }
+  bitmap_free(frame);
+}
+void particles_only(bitmap* frame, double) { draw_particles(frame); }
+
 }  // namespace
 
+BENCHMARK(one_overlay<draw_logo_shine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(one_overlay<draw_border_lights>)->Unit(benchmark::kMillisecond);
+BENCHMARK(one_overlay<particles_only>)->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_and_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(draw_base_ready)->Unit(benchmark::kMillisecond);
 BENCHMARK(draw_base_download)->Unit(benchmark::kMillisecond);

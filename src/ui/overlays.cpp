@@ -217,6 +217,35 @@ void draw_particles(bitmap* target) {
   gfx_end(g);
 }
 
+int overlay_areas(int_rect* out) {
+  int n = 0;
+  auto add = [&](int left, int top, int right, int bottom) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min<int>(right, window_width);
+    bottom = std::min<int>(bottom, window_height);
+    if (left < right && top < bottom) out[n++] = {left, top, right, bottom};
+  };
+  if (bitmap* logo = get_image("logo")) add(7, 6, 7 + bitmap_width(logo), 6 + bitmap_height(logo));
+  lock_enter(screen_lock());
+  int32_t news_count = model.news_count;
+  screen_state screen = model.screen;
+  lock_leave(screen_lock());
+  add(580, 134, 920, news_panel_bottom(news_count));
+  if (action_active(screen)) add(buttons[3].rect.left, buttons[3].rect.top, buttons[3].rect.right, buttons[3].rect.bottom);
+  for (int i = 0; i < 5; i++) {
+    const int_rect& r = buttons[link_button_first + i].rect;
+    add(r.left, r.top, r.right, r.bottom);
+  }
+  for (const particle& p : particles) {
+    // The glow's radius, its anti-aliased edge and the half-pixel offset of shapes.
+    float reach = p.size * 3.2f + 2;
+    add((int)std::floor(p.x - reach), (int)std::floor(p.y - reach), (int)std::ceil(p.x + reach) + 1,
+        (int)std::ceil(p.y + reach) + 1);
+  }
+  return n;
+}
+
 double particle_opacity(const particle& p) {
   return std::clamp(p.y / 150.0, 0.0, 1.0) * (std::sin(p.phase * 2.3) * 0.35 + 0.65) * p.alpha;
 }

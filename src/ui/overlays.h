@@ -16,6 +16,12 @@ struct particle;
 // means not drawn.
 double particle_opacity(const particle& p);
 
+// Every rectangle an overlay may draw into at this moment (the logo, the lit borders, each ember
+// with its glow), clipped to the window; the rest of a frame is the base picture.
+enum : int { overlay_area_max = 40 };
+struct int_rect;
+int overlay_areas(int_rect* out);
+
 // Hue in degrees, lightness 0..1, alpha 0..1, full saturation; ARGB.
 argb hsl_colour(double hue, double lightness, double alpha);
 

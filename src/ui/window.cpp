@@ -1,5 +1,6 @@
 #include "ui/window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,11 @@ bool button_held = false;
 double last_frame_time = 0;
 bitmap* base_layer = nullptr;
 bitmap* frame_layer = nullptr;
+// The rectangles the last frame's overlays were drawn into.
+struct {
+  int count;
+  int_rect rects[overlay_area_max];
+} previous_overlays;
 
 bool inside(const int_rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
@@ -326,7 +332,7 @@ void window_timer(int timer) {
   }
 }
 
-bitmap* paint_window(bool full) {
+bitmap* paint_window(bool full, frame_damage* damage) {
   bool first = !base_layer;
   if (first) {
     base_layer = bitmap_create(window_width, window_height);
@@ -338,13 +344,35 @@ bitmap* paint_window(bool full) {
       return nullptr;
     }
   }
-  if (first || full) draw_base(base_layer);
-  memcpy(bitmap_lock(frame_layer), bitmap_lock(base_layer), (size_t)window_width * window_height * 4);
-  bitmap_unlock(base_layer);
+  int_rect now[overlay_area_max];
+  int now_count = overlay_areas(now);
+  frame_damage changed = {};
+  if (first || full) {
+    draw_base(base_layer);
+    changed.rects[changed.count++] = {0, 0, window_width, window_height};
+  } else {
+    // Only where overlays were drawn last time or are drawn now does the frame differ from the base.
+    for (int i = 0; i < previous_overlays.count; i++) changed.rects[changed.count++] = previous_overlays.rects[i];
+    for (int i = 0; i < now_count; i++) changed.rects[changed.count++] = now[i];
+  }
+  const uint32_t* base = bitmap_lock(base_layer);
+  uint32_t* frame = bitmap_lock(frame_layer);
+  for (int i = 0; i < changed.count; i++) {
+    const int_rect& r = changed.rects[i];
+    size_t row_bytes = (size_t)(r.right - r.left) * 4;
+    for (int y = r.top; y < r.bottom; y++) {
+      size_t at = (size_t)y * window_width + r.left;
+      memcpy(frame + at, base + at, row_bytes);
+    }
+  }
   bitmap_unlock(frame_layer);
+  bitmap_unlock(base_layer);
   double t = now_seconds();
   draw_logo_shine(frame_layer, t);
   draw_border_lights(frame_layer, t);
   draw_particles(frame_layer);
+  previous_overlays.count = now_count;
+  std::copy(now, now + now_count, previous_overlays.rects);
+  if (damage) *damage = changed;
   return frame_layer;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ui/layout.h"
+#include "ui/overlays.h"
 #include "ui/surface.h"
 
 // The platform window (window_win32.cpp, window_posix.cpp). create_main_window registers and
@@ -49,8 +51,14 @@ int timer_interval_ms(int timer);  // 0: the timer does not run
 void window_timer(int timer);
 
 // The paint pipeline: the base picture redrawn into the base layer when full (or the first time),
-// copied into the frame layer with the overlays at the current time. Returns the frame to show.
-bitmap* paint_window(bool full);
+// the frame layer brought back to it where overlays were or will be, and the overlays drawn at the
+// current time. Returns the frame to show (null when no layer can be made); damage receives the
+// parts of the window that changed (the whole window after a full paint).
+struct frame_damage {
+  int count;
+  int_rect rects[2 * overlay_area_max];
+};
+bitmap* paint_window(bool full, frame_damage* damage = nullptr);
 
 // The launcher's web links that the channel does not give.
 extern const char topup_url[];

@@ -29,9 +29,14 @@ bool dragging = false;       // a background drag moves the window
 bool first_frame_logged = false;
 std::atomic<bool> model_change_queued{false};
 
+bitmap* shown_frame = nullptr;  // the frame last composed
+
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
-  bitmap* frame = paint_window(base_requested);
+  // Animation steps compose their frame beforehand and queue only what changed; a paint request
+  // (or an expose without a frame yet) composes here, base picture included.
+  if (base_requested || !shown_frame) shown_frame = paint_window(true);
   base_requested = false;
+  bitmap* frame = shown_frame;
   if (!frame) return TRUE;
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, bitmap_cairo_surface(frame), 0, 0);
@@ -242,7 +247,17 @@ void window_update_now(void) {
 }
 
 void window_present_frame(void) {
-  if (area) gtk_widget_queue_draw(area);
+  if (!area) return;
+  if (base_requested) {
+    gtk_widget_queue_draw(area);
+    return;
+  }
+  frame_damage damage;
+  shown_frame = paint_window(false, &damage);
+  for (int i = 0; i < damage.count; i++) {
+    const int_rect& r = damage.rects[i];
+    gtk_widget_queue_draw_area(area, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  }
 }
 
 bool window_minimised(void) { return iconified; }
