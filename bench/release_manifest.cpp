@@ -1,6 +1,9 @@
 // Reading a large manifest: 200,000 chunks and 20,000 files. Prints the read time and the peak
-// memory of a fresh process that only reads it (getrusage ru_maxrss).
-// Usage: kaldro_bench_release_manifest [folder for the scratch manifest]
+// memory of a fresh process that only reads it (getrusage ru_maxrss). It reads it twice: with
+// random chunk ids, and with ids that all share their first 8 bytes (a crafted manifest that
+// made the id map's placement collide before keys were placed by a per-process keyed hash; both
+// must read alike).
+// Usage: kaldro_bench_release_manifest [folder for the scratch manifests]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +52,7 @@ void fake_id(uint8_t* out, uint64_t n, uint64_t salt) {
   }
 }
 
-int write_manifest(const char* path) {
+int write_manifest(const char* path, bool shared_prefix) {
   manifest m;
   memset(&m, 0, sizeof m);
   m.release = must_strdup("2025.01.01-r1");
@@ -67,6 +70,7 @@ int write_manifest(const char* path) {
   for (uint32_t i = 0; i < chunk_total; i++) {
     manifest_chunk& c = m.chunks[i];
     fake_id(c.id, i, 2);
+    if (shared_prefix) memset(c.id, 0x5A, 8);
     c.raw = 65536 + i % 1000;
     c.comp = 40000 + i % 777;
     c.bundle = i % bundle_total;
@@ -91,7 +95,9 @@ int write_manifest(const char* path) {
   manifest_write(&m, 19, &out);
   manifest_free(&m);
   bool ok = write_file_atomic(path, out.data, out.len);
-  printf("manifest: %u chunks, %u files, %llu bytes on disk\n", chunk_total, file_total, (unsigned long long)out.len);
+  printf("manifest (%s): %u chunks, %u files, %llu bytes on disk\n",
+         shared_prefix ? "ids sharing their first 8 bytes" : "random ids", chunk_total, file_total,
+         (unsigned long long)out.len);
   buf_free(&out);
   return ok ? 0 : 1;
 }
@@ -123,16 +129,20 @@ int main(int argc, char** argv) {
   if (argc > 2 && strcmp(argv[1], "--read") == 0) return read_manifest(argv[2]);
   std::string folder = argc > 1 ? argv[1] : ".";
   std::string path = folder + "/kaldro-bench.manifest";
-  if (write_manifest(path.c_str()) != 0) return 1;
-  fflush(stdout);
-  // The read runs in a fresh process, so its peak memory is not the writer's.
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/proc/self/exe", argv[0], "--read", path.c_str(), (char*)nullptr);
-    _exit(127);
+  int result = 0;
+  for (bool shared_prefix : {false, true}) {
+    if (write_manifest(path.c_str(), shared_prefix) != 0) return 1;
+    fflush(stdout);
+    // The read runs in a fresh process, so its peak memory is not the writer's.
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/proc/self/exe", argv[0], "--read", path.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    file_remove(path.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = 1;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  file_remove(path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return result;
 }

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libzstd-dev libsqlite3-dev libsodium-dev librust-blake3-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
+  # fuzz targets (clang with libFuzzer) and ThreadSanitizer's runtime for g++
+  clang libclang-rt-14-dev libtsan2
   nginx-light curl
   # the window and its drawing: GTK 3 (with cairo, pango, fontconfig), a font with Vietnamese
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The one test command, for people and CI alike:   bash scripts/test.sh
 # Installs what a fresh Debian 12 machine lacks, builds the static Windows dependencies (cached),
-# builds the linux, linux-asan and win64 presets, then runs the native tests plainly and under
-# AddressSanitizer/UBSan and the Windows tests under Wine. Exits non-zero if any step fails.
+# builds the linux, linux-asan, linux-tsan, linux-fuzz and win64 presets, then runs the native tests
+# plainly and under AddressSanitizer/UBSan, the tests that start threads under ThreadSanitizer,
+# every fuzz target for a short while, and the Windows tests under Wine. Exits non-zero if any step
+# fails.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 exec </dev/null   # nothing may wait for input: CI has none
@@ -47,7 +49,7 @@ fi
 built=()
 step "windows dependencies" bash scripts/build-win-deps.sh
 win_deps=$?
-for preset in linux linux-asan win64; do
+for preset in linux linux-asan linux-tsan linux-fuzz win64; do
   if [ $preset = win64 ] && [ $win_deps -ne 0 ]; then
     skip "build $preset"
     continue
@@ -91,10 +93,15 @@ test_win64() {
   return $status
 }
 
-for preset in linux linux-asan win64; do
+# Short runs that catch a regression in a parser; long runs are scripts/fuzz.sh with more seconds.
+fuzz_short() { bash scripts/fuzz.sh all 20; }
+
+for preset in linux linux-asan linux-tsan linux-fuzz win64; do
   if [[ " ${built[*]} " == *" $preset "* ]]; then
     if [ $preset = win64 ]; then
       step "test $preset" test_win64
+    elif [ $preset = linux-fuzz ]; then
+      step "fuzz (20 s per target)" fuzz_short
     else
       step "test $preset" env -u DISPLAY ${test_display:+DISPLAY=$test_display} ctest --preset $preset
     fi

@@ -92,7 +92,7 @@ bool self_update_check(const channel_info* c) {
   set_status(screen_checking, "Đang cập nhật launcher lên bản %s…", offered);
 
   swap_files f;
-  if (fetch_url(c->launcher.url, &f.bytes) != 0) {
+  if (fetch_url(c->launcher.url, c->launcher.size, &f.bytes) != 0) {
     log_msg("self-update: cannot download %s", c->launcher.url);
     return false;
   }

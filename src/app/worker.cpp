@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ceilings.h"
 #include "app/game_running.h"
 #include "app/host.h"
+#include "app/issued.h"
 #include "app/self_update.h"
 #include "app/settings.h"
 #include "app/test_hooks.h"
@@ -44,8 +46,10 @@ struct pass_state {
   char* manifest_path = nullptr;
   char* sig_path = nullptr;
   char* cache_dir = nullptr;
+  char* folder_in_way = nullptr;   // set by the engine with engine_folder_in_way
 
   ~pass_state() {
+    free(folder_in_way);
     buf_free(&channel_bytes);
     if (have_channel) channel_free(&channel);
     if (have_manifest) manifest_free(&m);
@@ -65,7 +69,7 @@ struct pass_state {
 bool signature_valid(const char* url, const byte_buf* bytes) {
   char* sig_url = must_printf("%s.sig", url);
   byte_buf sig = {};
-  bool ok = fetch_url(sig_url, &sig) == 0 &&
+  bool ok = fetch_url(sig_url, signature_ceiling, &sig) == 0 &&
             verify_signature(bytes->data, (size_t)bytes->len, sig.data, (size_t)sig.len, settings.pubkey);
   buf_free(&sig);
   free(sig_url);
@@ -73,20 +77,26 @@ bool signature_valid(const char* url, const byte_buf* bytes) {
 }
 
 bool fetch_channel(pass_state* p) {
-  if (fetch_url(settings.channel_url, &p->channel_bytes) == 0) return true;
+  if (fetch_url(settings.channel_url, channel_ceiling, &p->channel_bytes) == 0) return true;
   set_status(screen_error, "Không tải được %s\n%s", channel_subject, settings.channel_url);
   return false;
 }
 
-// Up to three attempts, each with a fresh copy of the document.
+// Up to three attempts, each with a fresh copy of the document. A replayed older channel (stale)
+// is refused as one whose signature fails.
 bool verify_channel(pass_state* p) {
   for (int attempt = 1;; attempt++) {
-    if (signature_valid(settings.channel_url, &p->channel_bytes)) return true;
+    bool signed_ok = signature_valid(settings.channel_url, &p->channel_bytes);
+    if (signed_ok && !channel_stale(settings.channel_url, &p->channel_bytes, p->install)) return true;
     if (attempt == 3) {
       set_status(screen_error, "Chữ ký của %s không hợp lệ. Hãy liên hệ ban quản trị.", channel_subject);
       return false;
     }
-    log_msg("signature of %s does not match (attempt %d), fetching again", settings.channel_url, attempt);
+    if (signed_ok) {
+      log_msg("channel %s refused as stale (attempt %d), fetching again", settings.channel_url, attempt);
+    } else {
+      log_msg("signature of %s does not match (attempt %d), fetching again", settings.channel_url, attempt);
+    }
     sleep_ms(hooks.signature_wait_ms);
     if (!fetch_channel(p)) return false;
   }
@@ -107,7 +117,7 @@ bool parse_channel(pass_state* p) {
 void fetch_news(const channel_info* c) {
   if (!c->news) return;
   byte_buf body = {};
-  if (fetch_url(c->news, &body) == 0) {
+  if (fetch_url(c->news, news_ceiling, &body) == 0) {
     json_node* root = json_parse((const char*)body.data, (size_t)body.len);
     if (root) set_news(json_member(root, "items"));
     json_free(root);
@@ -124,8 +134,8 @@ bool download_manifest(pass_state* p) {
     char* url = must_printf("%s/%s.manifest", bases->items[i], release);
     char* sig_url = must_printf("%s.sig", url);
     byte_buf body = {};
-    ok = fetch_whole(url, &body) == 0 && write_file_atomic(p->manifest_path, body.data, body.len) &&
-         fetch_whole(sig_url, &body) == 0 && write_file_atomic(p->sig_path, body.data, body.len);
+    ok = fetch_whole(url, manifest_ceiling, &body) == 0 && write_file_atomic(p->manifest_path, body.data, body.len) &&
+         fetch_whole(sig_url, signature_ceiling, &body) == 0 && write_file_atomic(p->sig_path, body.data, body.len);
     buf_free(&body);
     free(sig_url);
     free(url);
@@ -186,11 +196,21 @@ bool open_store(pass_state* p) {
   return true;
 }
 
+// A folder with content where a release file goes: the player must move it; nothing else helps.
+void show_folder_in_way(const pass_state* p) {
+  set_status(screen_error,
+             "Thư mục %s/%s nằm đúng chỗ một tệp của game và có dữ liệu bên trong. Hãy chuyển hoặc xóa thư mục "
+             "đó rồi bấm Thử lại.",
+             p->install, p->folder_in_way ? p->folder_in_way : "?");
+}
+
 bool run_plan(pass_state* p, const engine_opts* opts) {
   int rc = engine_plan(p->install, &p->m, opts, &p->store, &p->plan);
   if (rc == 0) return true;
   p->close_store();
-  if (rc == engine_cancelled) {
+  if (rc == engine_folder_in_way) {
+    show_folder_in_way(p);
+  } else if (rc == engine_cancelled) {
     set_status(screen_error, "Đã hủy.");
   } else {
     set_status(screen_error, "Không kiểm tra được dữ liệu game (mã %d).", rc);
@@ -237,7 +257,9 @@ bool run_install(pass_state* p, const engine_opts* opts) {
   reset_phase_clock();
   int rc = engine_update(p->install, &p->m, &p->store, opts);
   if (rc == 0) return true;
-  if (rc == engine_chunk_missing) {
+  if (rc == engine_folder_in_way) {
+    show_folder_in_way(p);
+  } else if (rc == engine_chunk_missing) {
     set_status(screen_error, "Dữ liệu trên máy không khớp. Hãy vào Cài đặt → Sửa lỗi game để kiểm tra toàn bộ.");
   } else if (rc == engine_cancelled) {
     set_status(screen_error, "Đã hủy cài đặt.");
@@ -257,7 +279,8 @@ bool run_install(pass_state* p, const engine_opts* opts) {
 void update_game(pass_state* p) {
   if (repair_requested.exchange(0)) reset_state_db(p->install);
   if (!open_store(p)) return;
-  engine_opts opts = {p->channel.channel, p->manifest_path, engine_progress, nullptr, &cancel_requested};
+  engine_opts opts = {p->channel.channel, p->manifest_path, engine_progress, nullptr, &cancel_requested,
+                      &p->folder_in_way};
   if (!run_plan(p, &opts) || !check_free_space(p) || !run_download(p) || !run_install(p, &opts)) return;
   plan_free(&p->plan);
   set_ready_status(&p->channel, "Sẵn sàng vào game");
@@ -271,6 +294,7 @@ void full_pass(void) {
   set_status(screen_checking, "Đang kiểm tra phiên bản…");
   if (!fetch_channel(&p) || !verify_channel(&p) || !parse_channel(&p)) return;
   const channel_info* c = &p.channel;
+  record_issued(p.install, c->issued);
   set_channel_fields(c);
   if (self_update_check(c)) return;
   fetch_news(c);
@@ -306,7 +330,9 @@ void full_pass(void) {
 bool poll_finds_change(void) {
   byte_buf bytes = {};
   channel_info c = {};
-  bool parsed = fetch_url(settings.channel_url, &bytes) == 0 && signature_valid(settings.channel_url, &bytes) &&
+  bool parsed = fetch_url(settings.channel_url, channel_ceiling, &bytes) == 0 &&
+                signature_valid(settings.channel_url, &bytes) &&
+                !channel_stale(settings.channel_url, &bytes, settings.install_dir) &&
                 channel_parse(bytes.data, (size_t)bytes.len, &c) == 0;
   buf_free(&bytes);
   if (!parsed) return false;

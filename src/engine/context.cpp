@@ -87,3 +87,14 @@ void report_progress(const engine_ctx* ctx, const char* stage, uint64_t done, ui
 bool cancel_seen(const engine_ctx* ctx) {
   return ctx->opts->cancel && ctx->opts->cancel->load(std::memory_order_relaxed) != 0;
 }
+
+bool clear_folder_in_way(const engine_ctx* ctx, const char* path, const char* full) {
+  if (!folder_has_entries(full)) {
+    bool removed = remove_tree(full);
+    log_msg("empty folder %s stood where a release file goes: %s", full, removed ? "removed" : "could not be removed");
+    return removed;
+  }
+  log_msg("folder %s stands where a release file goes and holds files: kept, the file cannot be built", full);
+  if (ctx->opts->folder_in_way && !*ctx->opts->folder_in_way) *ctx->opts->folder_in_way = must_strdup(path);
+  return false;
+}

@@ -66,5 +66,9 @@ bool file_applies(const engine_ctx* ctx, const manifest_file* f);
 // install folder, outside the work folder) before the engine touches the file they name.
 inline bool path_is_safe(const char* path) { return manifest_path_safe(path, strlen(path)); }
 
+// A folder where the release file at path (below the root; full is root/path) goes: an empty one is
+// removed (true), one with content is kept and reported through the options (false, result 7).
+bool clear_folder_in_way(const engine_ctx* ctx, const char* path, const char* full);
+
 void report_progress(const engine_ctx* ctx, const char* stage, uint64_t done, uint64_t total);
 bool cancel_seen(const engine_ctx* ctx);

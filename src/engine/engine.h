@@ -4,7 +4,8 @@
 //
 // Result codes shared by every phase: 0 success, 1 input/output, database, journal or free-space
 // failure, 3 data that does not verify, 4 a needed chunk is nowhere on the machine, 6 stopped on
-// request.
+// request, 7 a folder with content stands where a release file goes (kept: it may hold the
+// player's data; an empty one is removed and the file built).
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@ enum : int {
   engine_bad_data = 3,
   engine_chunk_missing = 4,
   engine_cancelled = 6,
+  engine_folder_in_way = 7,
 };
 
 // stage is "scan" (manifest files), "build" (bytes written of all to build) or "commit" (files).
@@ -30,6 +32,7 @@ struct engine_opts {
   progress_fn progress;        // may be null
   void* progress_context;
   const std::atomic<int32_t>* cancel;   // non-zero at a check point stops the engine with 6; may be null
+  char** folder_in_way;        // with 7: receives the folder's path below the install folder (malloc'd); may be null
 };
 
 struct install_plan {

@@ -7,7 +7,7 @@
 #include "engine/context.h"
 
 // Lists the applicable manifest files that are not current, recording every file it had to hash.
-// 0, or 6 when cancelled (with what was found until then).
+// 0, 6 when cancelled (with what was found until then), or 7 at a folder with content where a file goes.
 int scan_files(engine_ctx* ctx, rebuild_list* out, uint64_t* current_bytes);
 
 // Writes every item as a verified ".zrqnew" file. 0, or 1, 3, 4, 6 with none of them left.
@@ -19,7 +19,7 @@ int commit_files(engine_ctx* ctx, rebuild_list* list);
 // 0 when written completely, 1 when not (then no journal exists).
 int journal_write(engine_ctx* ctx, const rebuild_list* list);
 // Completes the commit that the journal describes. 0 (also for an unreadable journal, which is
-// removed) or 1 (journal kept).
+// removed), 1 or 7 (a folder with content where a file goes; journal kept).
 int journal_recover(engine_ctx* ctx);
 // Deletes installed files the manifest no longer lists, keeps current.manifest, deletes the journal.
 void remove_obsolete(engine_ctx* ctx);

@@ -85,9 +85,10 @@ int engine_plan(const char* root, const manifest* m, const engine_opts* opts, ch
   engine_ctx ctx;
   int rc = engine_open(&ctx, root, m, store, opts ? opts : &no_opts);
   if (rc != 0) return rc;
-  if (file_exists(ctx.journal_path) && journal_recover(&ctx) != 0) {
+  if (file_exists(ctx.journal_path)) rc = journal_recover(&ctx);
+  if (rc != 0) {
     engine_close(&ctx);
-    return engine_io_failed;
+    return rc;
   }
   rebuild_list list;
   uint64_t current_bytes = 0;

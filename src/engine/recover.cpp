@@ -23,13 +23,16 @@ bool starts_with(const char* text, const char* prefix, const char** rest) {
   return true;
 }
 
-// Moves the file's ".zrqnew" into place (when there is one) and records the file. 0 or 1.
+// Moves the file's ".zrqnew" into place (when there is one) and records the file. 0, 1 or 7.
 int recover_file(engine_ctx* ctx, const char* path) {
   const manifest* m = ctx->manifest;
   char* full = path_join(ctx->root, path);
   char* tmp = must_printf("%s.zrqnew", full);
   int rc = 0;
-  if (file_exists(tmp) && !file_move(tmp, full)) {
+  bool pending = file_exists(tmp);
+  if (pending && is_folder(full) && !clear_folder_in_way(ctx, path, full)) {
+    rc = engine_folder_in_way;
+  } else if (pending && !file_move(tmp, full)) {
     log_msg("rename %s failed (%s)", path, win32_error_text());
     rc = 1;
   }
@@ -79,10 +82,11 @@ int journal_recover(engine_ctx* ctx) {
         continue;
       }
       crash_point("recover", files++);
-      if (recover_file(ctx, rest) != 0) {
+      int rc = recover_file(ctx, rest);
+      if (rc != 0) {
         state_db_rollback(ctx->db);
         buf_free(&journal);
-        return 1;
+        return rc;
       }
     }
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class verdict { current, rebuild, skip };
+enum class verdict { current, rebuild, skip, blocked };
 
 // Hashes the file, records what it holds and tells whether it equals the manifest entry.
 verdict hash_and_record(engine_ctx* ctx, const manifest_file* f, const char* full, bool installed) {
@@ -41,6 +41,7 @@ verdict check_file(engine_ctx* ctx, const name_map* last_entry, uint32_t j, cons
   uint32_t last = j;
   if (name_map_get(last_entry, f->path, &last) && last != j) return verdict::skip;
   if (f->mode == file_mode_seed && file_exists(full)) return verdict::skip;
+  if (is_folder(full) && !clear_folder_in_way(ctx, f->path, full)) return verdict::blocked;
   uint64_t size = 0, mtime = 0;
   if (!file_stat(full, &size, &mtime)) {
     del_file(ctx->db, f->path);
@@ -112,7 +113,12 @@ int scan_files(engine_ctx* ctx, rebuild_list* out, uint64_t* current_bytes) {
       case verdict::skip:
         free(full);
         break;
+      case verdict::blocked:
+        free(full);
+        rc = engine_folder_in_way;
+        break;
     }
+    if (rc != 0) break;
   }
   name_map_free(&last_entry);
   state_db_commit(ctx->db);

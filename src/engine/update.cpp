@@ -13,7 +13,10 @@ namespace {
 constexpr uint64_t free_space_margin = 268435456;
 
 int update_in(engine_ctx* ctx) {
-  if (file_exists(ctx->journal_path) && journal_recover(ctx) != 0) return engine_io_failed;
+  if (file_exists(ctx->journal_path)) {
+    int recovered = journal_recover(ctx);
+    if (recovered != 0) return recovered;
+  }
   double t0 = now_seconds();
   rebuild_list list;
   uint64_t current_bytes = 0;

@@ -1,24 +1,32 @@
 #include "kit/maps.h"
 
+#include <sodium.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "kit/mem.h"
+#include "kit/workers.h"
 
-static uint64_t id_home(const uint8_t* id, uint64_t cap) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | id[i];
-  return v & (cap - 1);
+// Keys are placed by SipHash under a key drawn once per process: a manifest, store index or
+// database cannot know it, so no input file can make its keys share slots and turn every lookup
+// into a walk along one long run.
+static const uint8_t* placement_key(void) {
+  static uint8_t key[crypto_shorthash_KEYBYTES];
+  static const bool drawn = random_bytes(key, sizeof key);   // thread-safe once
+  (void)drawn;   // without the system's generator the key stays zero: placement is then only unkeyed
+  return key;
 }
 
-static uint64_t fnv1a(const char* s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; p++) {
-    h ^= *p;
-    h *= 0x100000001b3ull;
-  }
+static uint64_t keyed_hash(const void* bytes, size_t n) {
+  uint8_t out[crypto_shorthash_BYTES];
+  crypto_shorthash(out, static_cast<const unsigned char*>(bytes), n, placement_key());
+  uint64_t h;
+  memcpy(&h, out, sizeof h);
   return h;
 }
+
+static uint64_t id_home(const uint8_t* id, uint64_t cap) { return keyed_hash(id, 16) & (cap - 1); }
 
 void id_map_init(id_map* m) { *m = id_map{}; }
 
@@ -87,7 +95,7 @@ void name_map_free(name_map* m) {
 }
 
 static uint64_t name_map_probe(const name_map* m, const char* key) {
-  uint64_t i = fnv1a(key) & (m->cap - 1);
+  uint64_t i = keyed_hash(key, strlen(key)) & (m->cap - 1);
   while (m->keys[i] && strcmp(m->keys[i], key) != 0) i = (i + 1) & (m->cap - 1);
   return i;
 }

@@ -1,9 +1,11 @@
 // Open-addressing hash maps (load at most one half, linear probing, no removal) and a string list.
+// Keys are placed by a hash keyed afresh in every process, so the placement (and the slot that
+// id_map_put returns) differs from run to run and no input can force keys to collide.
 #pragma once
 
 #include <cstdint>
 
-// 16-byte chunk id -> u32. The home slot is the id's first 8 bytes (little-endian) masked.
+// 16-byte chunk id -> u32.
 struct id_map {
   uint8_t (*keys)[16];
   uint32_t* values;
@@ -12,7 +14,7 @@ struct id_map {
   uint64_t count;
 };
 
-// UTF-8 string -> u32, hashed with 64-bit FNV-1a; keys are owned copies.
+// UTF-8 string -> u32; keys are owned copies.
 struct name_map {
   char** keys;
   uint32_t* values;

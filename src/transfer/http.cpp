@@ -11,6 +11,7 @@
 
 std::atomic<bool> http_use_http{false};
 std::atomic<double> http_wait_scale{1.0};
+std::atomic<int32_t> http_stall_seconds{120};
 
 namespace {
 
@@ -31,49 +32,73 @@ bool starts_with_nocase(const char* s, const char* prefix) {
   return true;
 }
 
-}  // namespace
-
-int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts) {
+// http_get up to `attempts` times with the waits of http_get_range; an answer over the ceiling
+// would only come again, so it ends the attempts like 403 and 404.
+int get_with_retries(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body,
+                     int32_t attempts) {
   uint64_t old_len = body->len;
   if (attempts < 1) return 1;
   int result = 1;
   for (int32_t i = 0; i < attempts; i++) {
     body->len = old_len;
     int32_t status = 0;
-    result = http_get(url, first, last, body, &status);
+    result = http_get(url, first, last, ceiling, body, &status);
     if (result == 0) return 0;
-    if (status == 403 || status == 404) break;
+    if (result == http_over_ceiling || status == 403 || status == 404) break;
     sleep_after_attempt(i);
   }
   body->len = old_len;
   return result;
 }
 
-int fetch_whole(const char* url, byte_buf* body) {
-  if (!starts_with(url, "http://") && !starts_with(url, "https://")) {
-    buf_free(body);   // the file reader fills a fresh buffer
-    return read_whole_file(url, body) ? 0 : 1;
-  }
-  body->len = 0;
-  // The same attempts and waits as a range request, on the whole document.
-  return http_get_range(url, -1, -1, body, 3);
+// A local document, refused from its size before anything is read when it is over the ceiling.
+int read_local(const char* path, uint64_t ceiling, byte_buf* body) {
+  uint64_t size = 0;
+  file_handle* f = open_read(path);
+  bool sized = f && file_size(f, &size);
+  file_close(f);
+  if (sized && size > ceiling) return http_over_ceiling;
+  return read_whole_file(path, body) && body->len <= ceiling ? 0 : 1;
 }
 
-int fetch_url(const char* url, byte_buf* body) {
-  if (!starts_with_nocase(url, "https://")) return fetch_whole(url, body);
+}  // namespace
+
+int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts) {
+  // The range itself bounds what http_get keeps.
+  return get_with_retries(url, first, last, UINT64_MAX, body, attempts);
+}
+
+int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {
+  int result;
+  if (!starts_with(url, "http://") && !starts_with(url, "https://")) {
+    buf_free(body);   // the file reader fills a fresh buffer
+    result = read_local(url, ceiling, body);
+  } else {
+    body->len = 0;
+    // The same attempts and waits as a range request, on the whole document.
+    result = get_with_retries(url, -1, -1, ceiling, body, 3);
+  }
+  if (result != 0) body->len = 0;
+  if (result == http_over_ceiling)
+    log_msg("%s: longer than its ceiling of %llu bytes, exceeded: refused", url, (unsigned long long)ceiling);
+  return result;
+}
+
+int fetch_url(const char* url, uint64_t ceiling, byte_buf* body) {
+  if (!starts_with_nocase(url, "https://")) return fetch_whole(url, ceiling, body);
   char* plain = must_printf("http://%s", url + 8);
   int result;
   if (http_use_http.load()) {
-    result = fetch_whole(plain, body);
-    if (result != 0) {
+    result = fetch_whole(plain, ceiling, body);
+    if (result != 0 && result != http_over_ceiling) {
       buf_free(body);
-      result = fetch_whole(url, body);
+      result = fetch_whole(url, ceiling, body);
     }
   } else {
-    result = fetch_whole(url, body);
-    if (result != 0) {
+    result = fetch_whole(url, ceiling, body);
+    if (result != 0 && result != http_over_ceiling) {
       buf_free(body);
-      result = fetch_whole(plain, body);
+      result = fetch_whole(plain, ceiling, body);
       log_msg("%s failed, %s: %s", url, plain, result == 0 ? "ok, using http from now on" : "failed too");
       if (result == 0) http_use_http.store(true);
     }

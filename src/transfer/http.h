@@ -2,7 +2,12 @@
 // retry wrappers, and the https -> http fallback for documents.
 //
 // Result codes of every operation: 0 success; 1 failure (no session, connection or request
-// failure, transport error, or a status other than 200 and 206); 5 the URL cannot be parsed.
+// failure, transport error, or a status other than 200 and 206); 5 the URL cannot be parsed;
+// 7 the answer is longer than the caller's ceiling.
+//
+// Every body read into memory has a ceiling chosen by its caller: a server that answers with more
+// (announced in Content-Length or not, truthfully or not) is cut off at the ceiling, so no answer
+// can make the process hold more than that.
 #pragma once
 
 #include <atomic>
@@ -10,32 +15,41 @@
 
 #include "kit/buf.h"
 
+enum : int { http_over_ceiling = 7 };
+
 // Creates the process-wide session unless it exists; true when a session exists afterwards.
 // Start-up calls it before any other thread runs; http_get calls it lazily as a fallback.
 bool http_init(void);
 
 // One GET. first < 0: no range; first >= 0 and last < 0: from first to the end; both >= 0: the
 // inclusive range first..last. The response body is appended to body (never cleared here), in
-// every case. With a closed range, a body longer than last - first + 1 bytes is cut off there and
-// fails. status (may be null) receives the HTTP status, 0 when no response arrived.
-// Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
-int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t* status);
+// every case. A body longer than ceiling bytes (or, with a closed range, than last - first + 1)
+// is refused from its Content-Length before it is read, or cut off once it passes the bound while
+// reading: result 7 for the ceiling, 1 for the range. status (may be null) receives the HTTP
+// status, 0 when no response arrived. Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status);
 
 // http_get up to `attempts` times. 403 and 404 end the attempts at once; any other failure waits
 // 400 * 2^i ms after attempt i (also after the last one). On success the body holds its old
-// length plus the response; on failure the old length is restored.
+// length plus the response; on failure the old length is restored. The range bounds the body.
 int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts);
 
-// A whole document: an "http://" or "https://" URL (case-sensitive) with three attempts, or
-// else a local file path. On success body holds exactly the document; on failure its length is 0.
-int fetch_whole(const char* url, byte_buf* body);
+// A whole document of at most ceiling bytes: an "http://" or "https://" URL (case-sensitive) with
+// three attempts, or else a local file path. On success body holds exactly the document; on failure
+// its length is 0. A longer document is not tried again (result 7) and is logged with the URL
+// and the ceiling.
+int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body);
 
 // fetch_whole with a one-time fallback from an https URL to its http form; once the fallback
-// worked, http is tried first for every later https URL. Logs the fallback.
-int fetch_url(const char* url, byte_buf* body);
+// worked, http is tried first for every later https URL. Logs the fallback. A document over its
+// ceiling is an answer, not a failure to connect: no fallback follows it.
+int fetch_url(const char* url, uint64_t ceiling, byte_buf* body);
 
 // Set once an https URL failed and its http form worked; the product never clears it.
 extern std::atomic<bool> http_use_http;
 
 // Test hook: every retry wait is multiplied by this (1 in the product).
 extern std::atomic<double> http_wait_scale;
+// Test hook: seconds a transfer may stall (less than 1 byte per second) before it fails; 120 in
+// the product.
+extern std::atomic<int32_t> http_stall_seconds;

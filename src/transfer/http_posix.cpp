@@ -33,15 +33,21 @@ thread_local thread_handle this_thread;
 struct receive_state {
   byte_buf* body;
   uint64_t start;
-  bool limited;
-  uint64_t limit;
+  uint64_t range_limit;   // the asked range's length; UINT64_MAX without a closed range
+  uint64_t ceiling;
+  bool over_ceiling;
 };
 
 size_t on_body(char* bytes, size_t size, size_t n, void* context) {
   receive_state* r = (receive_state*)context;
   size_t total = size * n;
-  // More than the asked range: stop reading rather than hold an unbounded answer.
-  if (r->limited && r->body->len - r->start + total > r->limit) return 0;
+  uint64_t after = r->body->len - r->start + total;
+  // More than the asked range or the ceiling: stop reading rather than hold an unbounded answer.
+  if (after > r->range_limit) return 0;
+  if (after > r->ceiling) {
+    r->over_ceiling = true;
+    return 0;
+  }
   buf_append(r->body, bytes, total);
   return total;
 }
@@ -67,7 +73,6 @@ CURL* thread_easy(void) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_0 | (long)CURL_SSLVERSION_MAX_TLSv1_2);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
   // WinHTTP follows up to 10 redirects and never from https to http.
@@ -120,7 +125,7 @@ bool http_init(void) {
   return ready;
 }
 
-int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t* status) {
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   CURL* h = thread_easy();
@@ -136,8 +141,13 @@ int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32
   } else if (first >= 0) {
     snprintf(range, sizeof range, "%" PRId64 "-", first);
   }
-  bool limited = first >= 0 && last >= 0;
-  receive_state r = {body, body->len, limited, limited && last >= first ? (uint64_t)(last - first) + 1 : 0};
+  uint64_t range_limit = UINT64_MAX;
+  if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
+  receive_state r = {body, body->len, range_limit, ceiling, false};
+  // A Content-Length over the ceiling is refused before any of the body is read.
+  curl_off_t announced_max = ceiling < (uint64_t)INT64_MAX ? (curl_off_t)ceiling : 0;
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announced_max);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (long)http_stall_seconds.load());
   curl_easy_setopt(h, CURLOPT_CURLU, u);
   curl_easy_setopt(h, CURLOPT_RANGE, first >= 0 ? range : nullptr);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
@@ -149,5 +159,6 @@ int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32
   curl_url_cleanup(u);
 
   if (status) *status = (int32_t)code;
+  if (rc == CURLE_FILESIZE_EXCEEDED || r.over_ceiling) return http_over_ceiling;
   return rc == CURLE_OK && (code == 200 || code == 206) ? 0 : 1;
 }

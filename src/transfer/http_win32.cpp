@@ -40,32 +40,47 @@ bool split_url(const char* url, wchar_t (&host)[256], wchar_t (&path)[4096], INT
   return true;
 }
 
-// Reads the body into the buffer; false on a read failure or when it exceeds the limit.
-bool read_body(HINTERNET request, byte_buf* body, bool limited, uint64_t limit) {
-  uint64_t start = body->len;
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request, &available)) return false;
-    if (available == 0) return true;
-    // More than the asked range: stop reading rather than hold an unbounded answer.
-    if (limited && body->len - start + available > limit) return false;
-    buf_reserve(body, available);
-    DWORD got = 0;
-    if (!WinHttpReadData(request, body->data + body->len, available, &got)) return false;
-    body->len += got;
-    if (got == 0) return true;
-  }
-}
-
-// WinHTTP ends a body that a closed connection cut short as if it were complete; the announced
-// length tells the two apart. Without one (chunked, or until the connection closes) any length is whole.
-bool body_complete(HINTERNET request, uint64_t got) {
+// The announced Content-Length; false when the answer has none (chunked, or until the connection closes).
+bool announced_length(HINTERNET request, uint64_t* length) {
   wchar_t text[32];
   DWORD size = sizeof text;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                            WINHTTP_NO_HEADER_INDEX))
-    return true;
-  return wcstoull(text, nullptr, 10) == got;
+    return false;
+  *length = wcstoull(text, nullptr, 10);
+  return true;
+}
+
+// Reads the body into the buffer: 0, 1 on a read failure or past the asked range, 7 past the ceiling.
+int read_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t ceiling) {
+  uint64_t start = body->len;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) return 1;
+    if (available == 0) return 0;
+    // More than the asked range or the ceiling: stop reading rather than hold an unbounded answer.
+    uint64_t after = body->len - start + available;
+    if (after > range_limit) return 1;
+    if (after > ceiling) return http_over_ceiling;
+    buf_reserve(body, available);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, body->data + body->len, available, &got)) return 1;
+    body->len += got;
+    if (got == 0) return 0;
+  }
+}
+
+// The body of an answer: its announced length is checked against the ceiling before anything is
+// read. WinHTTP ends a body that a closed connection cut short as if it were complete; the
+// announced length tells the two apart. Without one any length is whole.
+int receive_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t ceiling) {
+  uint64_t announced = 0;
+  bool has_length = announced_length(request, &announced);
+  if (has_length && announced > ceiling) return http_over_ceiling;
+  uint64_t start = body->len;
+  int rc = read_body(request, body, range_limit, ceiling);
+  if (rc == 0 && has_length && announced != body->len - start) rc = 1;
+  return rc;
 }
 
 }  // namespace
@@ -84,7 +99,7 @@ bool http_init(void) {
   return true;
 }
 
-int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t* status) {
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   wchar_t host[256];
@@ -103,6 +118,8 @@ int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32
   }
   int result = 1;
   bool sent = true;
+  DWORD stall_ms = (DWORD)http_stall_seconds.load() * 1000;
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &stall_ms, sizeof stall_ms);
   if (first >= 0) {
     wchar_t range[96];
     if (last >= 0) {
@@ -119,12 +136,10 @@ int http_get(const char* url, int64_t first, int64_t last, byte_buf* body, int32
     WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &code, &size, WINHTTP_NO_HEADER_INDEX);
     if (status) *status = (int32_t)code;
-    bool limited = first >= 0 && last >= 0;
-    uint64_t limit = limited && last >= first ? (uint64_t)(last - first) + 1 : 0;
-    uint64_t start = body->len;
-    if (read_body(request, body, limited, limit) && body_complete(request, body->len - start) &&
-        (code == 200 || code == 206))
-      result = 0;
+    uint64_t range_limit = UINT64_MAX;
+    if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
+    result = receive_body(request, body, range_limit, ceiling);
+    if (result == 0 && code != 200 && code != 206) result = 1;
   }
   WinHttpCloseHandle(request);
   WinHttpCloseHandle(connection);

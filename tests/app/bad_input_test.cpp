@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/launcher_fixture.h"
+#include "support/script_server.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +51,11 @@ TEST_F(LauncherTest, SignedChannelThatCannotBeUsed) {
 }
 
 TEST_F(LauncherTest, ChannelWithWrongTypesAndAHugeMemberStillWorks) {
-  // Wrong types count as absent; a 20 MB member is read and ignored.
+  // Wrong types count as absent; a member of most of the channel's 1 MiB ceiling is read and ignored.
   std::string extra =
       ", \"maintenance\": \"yes\", \"links\": [1], \"min_launcher\": 7, \"launcher\": {\"version\": 9},"
       " \"news\": 12, \"padding\": \"" +
-      std::string(20 << 20, 'x') + "\"";
+      std::string(1000000, 'x') + "\"";
   write_text_file(channel_path(), channel_text(server.url, "v1", extra));
   sign_file(key, channel_path());
   program_result r = run();
@@ -129,4 +130,94 @@ TEST_F(LauncherTest, HostileLauncherJson) {
   EXPECT_EQ(r.exit_code, 3) << LAUNCHER_CONTEXT(r);
   EXPECT_TRUE(contains(r.output, "Không tải được thông tin cập nhật\n%s%n%s%n")) << r.output;
   EXPECT_EQ(tree(game), tree(source)) << "the installed game stays as it was";
+}
+
+TEST_F(LauncherTest, HugeAnswersAreCutOffAtTheirCeilings) {
+  // 1.5 GiB answers for the channel, its signature and the news, made while they are sent: each
+  // leaves the launcher's memory small and ends on the screen of a document that cannot be had.
+  script_server hostile;
+  ASSERT_FALSE(hostile.url.empty());
+  hostile.put("/live.json", read_text_file(channel_path()));
+  hostile.put("/live.json.sig", read_text_file(channel_path() + ".sig"));
+  struct row {
+    const char* document;
+    const char* path;   // the hostile server's path that answers too much
+    int exit_code;
+    const char* screen;
+  };
+  const row documents[] = {
+      {"channel", "/live.json", 3, "Không tải được thông tin cập nhật"},
+      {"signature", "/live.json.sig", 3, "Chữ ký của thông tin cập nhật không hợp lệ"},
+      {"news", "/news.json", 0, "Sẵn sàng vào game"},
+  };
+  struct answer {
+    const char* name;
+    int64_t announce;
+  };
+  const answer answers[] = {{"with its length", -1}, {"endless without a length", -2}};
+  for (const row& d : documents) {
+    for (const answer& a : answers) {
+      SCOPED_TRACE(std::string(d.document) + ", " + a.name);
+      script_reply r;
+      r.filler = 1610612736;
+      r.announce = a.announce;
+      hostile.set(d.path, r);
+      std::string channel_at = hostile.url + "/live.json";
+      if (std::string(d.document) == "news") {
+        channel("v1", {"--news", hostile.url + "/news.json"});
+        channel_at = channel_url();
+      }
+      write_text_file(launcher_dir + "/launcher.json",
+                      "{\"channel_url\": \"" + channel_at + "\", \"pubkey\": \"" + pubkey +
+                          "\", \"install_dir\": \"" + game + "\"}");
+      program_result out = run();
+      EXPECT_EQ(out.exit_code, d.exit_code) << LAUNCHER_CONTEXT(out);
+      EXPECT_TRUE(contains(out.output, d.screen)) << out.output;
+      EXPECT_TRUE(contains(log(), hostile.url + d.path + ": longer than its ceiling of")) << log();
+      if (out.peak_kib >= 0) {
+        EXPECT_LT(out.peak_kib, 64 * 1024);
+      }
+      hostile.set(d.path, script_reply{});
+    }
+  }
+}
+
+TEST_F(LauncherTest, ReplayedOlderChannelChangesNothing) {
+  channel("v1", {"--issued", "1000"});
+  program_result r = run();
+  ASSERT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  std::string old_channel = read_text_file(channel_path());
+  std::string old_sig = read_text_file(channel_path() + ".sig");
+
+  write_source_file("Data/new.pak", sample_bytes("new", 70000));
+  release("v2", "v1");
+  channel("v2", {"--issued", "2000"});
+  r = run();
+  ASSERT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  auto installed = tree(game);
+  ASSERT_EQ(installed, tree(source));
+
+  // The older channel, validly signed, answers again: refused as a bad signature is, three times.
+  write_text_file(channel_path(), old_channel);
+  write_text_file(channel_path() + ".sig", old_sig);
+  size_t from = settled_log().size();
+  r = run();
+  EXPECT_EQ(r.exit_code, 3) << LAUNCHER_CONTEXT(r);
+  EXPECT_TRUE(contains(r.output, "Chữ ký của thông tin cập nhật không hợp lệ")) << r.output;
+  EXPECT_TRUE(contains(log(), "is stale: issued 1000, older than 2000 accepted before")) << log();
+  EXPECT_EQ(tree(game), installed);
+  size_t channel_fetches = 0;
+  auto entries = settled_log();
+  for (size_t i = from; i < entries.size(); i++) channel_fetches += entries[i].path == "/channels/live.json";
+  EXPECT_EQ(channel_fetches, 3u);
+
+  // A repair forgets the state database, not the newest channel.
+  r = run({"--headless", "--repair"});
+  EXPECT_EQ(r.exit_code, 3) << LAUNCHER_CONTEXT(r);
+  EXPECT_EQ(tree(game), installed);
+
+  // Issue time 0 is never refused.
+  channel("v1", {"--issued", "0"});
+  r = run();
+  EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
 }

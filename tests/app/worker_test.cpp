@@ -94,7 +94,8 @@ TEST_F(WorkerTest, PollPassRunsAFullPassOnlyForAChange) {
 
 TEST_F(WorkerTest, PollAsksOnceForAnOfferedLauncher) {
   std::string offered = server.root + "/launcher/next.exe";
-  write_text_file(offered, "not the launcher the channel describes");
+  // Shorter than described (a longer one is cut off at the described size while downloading).
+  write_text_file(offered, "not the launcher");
   std::string described = tmp / "described.exe";
   write_text_file(described, "the launcher the channel describes");
   channel("v1", {"--launcher-version", "9.0.0", "--launcher-file", described, "--launcher-url",

@@ -146,3 +146,53 @@ TEST_F(bad_input_test, full_disk_during_the_build_fails_with_1_and_leaves_nothin
 }
 
 }  // namespace
+
+// A folder where a release file goes: an empty one gives way; one with content is kept and named,
+// at the plan, at the update and when a journal left by an earlier pass wants to move a file there.
+TEST_F(bad_input_test, folder_where_a_release_file_goes) {
+  install(v1);
+  test_store store(dir / "cache");
+  store_release(&store.s, v2);
+  std::filesystem::create_directories(root + "/big.dat");
+  {
+    log_capture log;
+    ASSERT_EQ(update(v2, &store.s), 0) << log.joined();
+    EXPECT_TRUE(log.contains("stood where a release file goes: removed")) << log.joined();
+  }
+  check_install(root, expect_release(v2));
+
+  std::filesystem::remove(root + "/big.dat");
+  std::filesystem::create_directories(root + "/big.dat/saves");
+  write_text_file(root + "/big.dat/saves/player.sav", "progress");
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    log_capture log;
+    char* named = nullptr;
+    engine_opts o = opts_for(v2);
+    o.folder_in_way = &named;
+    install_plan p;
+    EXPECT_EQ(engine_plan(root.c_str(), &v2.m, &o, &store.s, &p), 7);
+    plan_free(&p);
+    ASSERT_NE(named, nullptr);
+    EXPECT_STREQ(named, "big.dat");
+    free(named);
+    named = nullptr;
+    EXPECT_EQ(engine_update(root.c_str(), &v2.m, &store.s, &o), 7);
+    free(named);
+    EXPECT_TRUE(log.contains("big.dat stands where a release file goes and holds files: kept")) << log.joined();
+    EXPECT_EQ(file_content(root + "/big.dat/saves/player.sav"), "progress");
+    EXPECT_TRUE(has_content(root + "/data/a.dat", v2.files[0].content));
+  }
+
+  // A journal that still has to move a built file where the folder now stands.
+  write_text_file(root + "/big.dat.zrqnew", v2.files[2].content);
+  write_text_file(root + "/.zrq/commit.journal", "ZRQJ1\nrelease r2\nfile big.dat\n");
+  EXPECT_EQ(update(v2, &store.s), 7);
+  EXPECT_TRUE(path_exists(root + "/.zrq/commit.journal"));
+  EXPECT_EQ(file_content(root + "/big.dat/saves/player.sav"), "progress");
+
+  // The player moves the folder away: the next pass completes.
+  std::filesystem::remove_all(root + "/big.dat");
+  ASSERT_EQ(update(v2, &store.s), 0);
+  check_install(root, expect_release(v2));
+}

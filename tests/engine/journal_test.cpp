@@ -132,38 +132,28 @@ TEST_F(journal_test, journal_that_cannot_be_written_replaces_nothing) {
   check_install(root, expect_release(v2));
 }
 
-TEST_F(journal_test, a_failed_move_keeps_the_journal_until_it_can_complete) {
-  // A folder where the third file goes: its move fails in the commit and in every recovery until
-  // the folder is gone.
+TEST_F(journal_test, a_folder_in_the_way_keeps_the_journal_until_it_can_complete) {
+  // A journal from a commit that stopped before moving c.dat, and since then a folder with the
+  // player's files where c.dat goes: the move is never made over it, and the journal waits.
   engine_release v3;
   make_release(&v3, releases, "r3",
-               {{"a.dat", test_bytes(40000, 5)}, {"b.dat", test_bytes(40000, 6)}, {"c.dat", test_bytes(40000, 7)},
-                {"d.dat", test_bytes(40000, 8)}});
-  std::filesystem::create_directories(root + "/c.dat/inner");
-  write_text_file(root + "/c.dat/inner/file", "in the way");
+               {{"a.dat", test_bytes(40000, 5)}, {"b.dat", test_bytes(40000, 6)}, {"c.dat", test_bytes(40000, 7)}});
   test_store store(dir / "cache");
   store_release(&store.s, v3);
-  {
-    log_capture log;
-    EXPECT_EQ(update(v3, &store.s), 1);
-    EXPECT_TRUE(log.contains("rename c.dat failed (")) << log.joined();
-    EXPECT_TRUE(log.contains("); journal kept, rerun to complete")) << log.joined();
-  }
-  EXPECT_TRUE(path_exists(journal));
-  EXPECT_TRUE(has_content(root + "/a.dat", v3.files[0].content));
-  EXPECT_TRUE(has_content(root + "/b.dat", v3.files[1].content));
-  EXPECT_TRUE(path_exists(root + "/c.dat.zrqnew"));
-  EXPECT_TRUE(path_exists(root + "/d.dat.zrqnew"));
-  auto rows = db_rows(root);
-  EXPECT_EQ(rows.count("b.dat"), 1u) << "rows of the files moved before the failure are committed";
-  EXPECT_EQ(rows.count("d.dat"), 0u);
-  {
+  write_text_file(root + "/a.dat", v3.files[0].content);
+  write_text_file(root + "/b.dat.zrqnew", v3.files[1].content);
+  write_text_file(root + "/c.dat.zrqnew", v3.files[2].content);
+  write_text_file(journal, "ZRQJ1\nrelease r3\nfile b.dat\nfile c.dat\n");
+  std::filesystem::create_directories(root + "/c.dat/inner");
+  write_text_file(root + "/c.dat/inner/file", "in the way");
+  for (int pass = 0; pass < 2; pass++) {
     log_capture log;
     install_plan p;
-    EXPECT_EQ(plan(v3, &store.s, &p), 1);
+    EXPECT_EQ(plan(v3, &store.s, &p), 7);
     plan_free(&p);
-    EXPECT_TRUE(log.contains("rename c.dat failed (")) << log.joined();
+    EXPECT_TRUE(log.contains("c.dat stands where a release file goes and holds files: kept")) << log.joined();
     EXPECT_TRUE(path_exists(journal));
+    EXPECT_EQ(file_content(root + "/c.dat/inner/file"), "in the way");
   }
   std::filesystem::remove_all(root + "/c.dat");
   install_plan p;

@@ -6,7 +6,7 @@
 #include "kit/maps.h"
 
 namespace {
-// An id whose home slot (first 8 bytes, little-endian) is home and whose tail tells it apart.
+// An id made of two numbers: its first 8 bytes (little-endian) and its last 8.
 void make_id(uint8_t* id, uint64_t home, uint64_t tail) {
   for (int i = 0; i < 8; i++) id[i] = static_cast<uint8_t>(home >> (8 * i));
   for (int i = 0; i < 8; i++) id[8 + i] = static_cast<uint8_t>(tail >> (8 * i));
@@ -21,33 +21,28 @@ TEST(id_map, empty_map_finds_nothing) {
   id_map_free(&m);
 }
 
-TEST(id_map, home_slot_is_the_first_eight_bytes_masked) {
+// 300 ids that share their first 8 bytes (once their home slot) spread over the table instead of
+// filling one run, and every one is still found.
+TEST(id_map, ids_sharing_their_first_bytes_spread_over_the_table) {
   id_map m{};
   uint8_t id[16];
-  make_id(id, 0xABCDEF0000000123ull, 1);
-  EXPECT_EQ(id_map_put(&m, id, 5), 0x123u);
+  uint64_t lowest = ~0ull, highest = 0;
+  for (uint64_t i = 0; i < 300; i++) {
+    make_id(id, 0, i);
+    uint64_t slot = id_map_put(&m, id, static_cast<uint32_t>(i));
+    lowest = slot < lowest ? slot : lowest;
+    highest = slot > highest ? slot : highest;
+  }
   EXPECT_EQ(m.cap, 1024u);
-  id_map_free(&m);
-}
-
-TEST(id_map, collisions_probe_linearly_and_wrap) {
-  id_map m{};
-  uint8_t a[16], b[16], c[16];
-  make_id(a, 1023, 1);
-  make_id(b, 1023, 2);
-  make_id(c, 2047, 3);   // same home slot once masked
-  EXPECT_EQ(id_map_put(&m, a, 10), 1023u);
-  EXPECT_EQ(id_map_put(&m, b, 20), 0u);
-  EXPECT_EQ(id_map_put(&m, c, 30), 1u);
-  uint32_t v = 0;
-  EXPECT_TRUE(id_map_get(&m, b, &v));
-  EXPECT_EQ(v, 20u);
-  EXPECT_TRUE(id_map_get(&m, c, &v));
-  EXPECT_EQ(v, 30u);
-  uint8_t d[16];
-  make_id(d, 1023, 4);
-  EXPECT_FALSE(id_map_get(&m, d, &v));
-  EXPECT_EQ(m.count, 3u);
+  EXPECT_GT(highest - lowest, 600u) << "one run from " << lowest;
+  for (uint64_t i = 0; i < 300; i++) {
+    make_id(id, 0, i);
+    uint32_t v = 0;
+    ASSERT_TRUE(id_map_get(&m, id, &v)) << i;
+    EXPECT_EQ(v, i);
+  }
+  make_id(id, 0, 300);
+  EXPECT_FALSE(id_map_get(&m, id, nullptr));
   id_map_free(&m);
 }
 

@@ -7,6 +7,7 @@
 struct program_result {
   int exit_code = -1;  // -1: could not start or timed out
   std::string output;  // standard output and standard error, interleaved
+  long peak_kib = -1;  // the program's peak resident memory in KiB where the platform tells; else -1
 };
 
 // Runs argv[0] with the arguments, the test's environment plus the "NAME=value" entries of env,

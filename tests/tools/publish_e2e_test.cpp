@@ -31,7 +31,7 @@ struct fetched {
 
 fetched get(const std::string& url) {
   byte_buf b{};
-  int rc = fetch_whole(url.c_str(), &b);
+  int rc = fetch_whole(url.c_str(), UINT64_MAX, &b);
   fetched f{std::string(reinterpret_cast<const char*>(b.data), b.len), rc == 0};
   buf_free(&b);
   return f;

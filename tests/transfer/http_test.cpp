@@ -72,7 +72,7 @@ TEST_F(http_client, ranges_append_the_asked_bytes_after_what_the_body_held) {
   for (const auto& c : cases) {
     set_body("old");
     int32_t status = -1;
-    EXPECT_EQ(http_get((server.url + "/doc").c_str(), c.first, c.last, &body, &status), 0) << c.first;
+    EXPECT_EQ(http_get((server.url + "/doc").c_str(), c.first, c.last, UINT64_MAX, &body, &status), 0) << c.first;
     EXPECT_EQ(status, c.first >= 0 ? 206 : 200);
     EXPECT_EQ(text_of(body), "old" + c.want);
   }
@@ -85,7 +85,7 @@ TEST_F(http_client, ranges_append_the_asked_bytes_after_what_the_body_held) {
 
 TEST_F(http_client, sends_the_user_agent_and_no_header_but_the_range) {
   server.put("/doc", "x");
-  ASSERT_EQ(http_get((server.url + "/doc").c_str(), 0, 0, &body, nullptr), 0);
+  ASSERT_EQ(http_get((server.url + "/doc").c_str(), 0, 0, UINT64_MAX, &body, nullptr), 0);
   std::string head = server.hits().at(0).head;
   EXPECT_NE(head.find("\r\nUser-Agent: KALDRO-Launcher/1.0\r\n"), std::string::npos) << head;
   for (const char* unwanted : {"\r\nAccept:", "\r\nAccept-Encoding:", "\r\nCookie:", "\r\nReferer:"})
@@ -101,12 +101,12 @@ TEST_F(http_client, a_200_that_ignores_the_range_is_kept_only_up_to_the_asked_le
   server.set("/big", ignore);
   int32_t status = 0;
   // The whole file is the asked range: success, the caller checks the length.
-  EXPECT_EQ(http_get((server.url + "/exact").c_str(), 0, 99, &body, &status), 0);
+  EXPECT_EQ(http_get((server.url + "/exact").c_str(), 0, 99, UINT64_MAX, &body, &status), 0);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(text_of(body), digits(100));
   // A longer answer is cut off at the asked length and fails.
   set_body("");
-  EXPECT_EQ(http_get((server.url + "/big").c_str(), 0, 99, &body, &status), 1);
+  EXPECT_EQ(http_get((server.url + "/big").c_str(), 0, 99, UINT64_MAX, &body, &status), 1);
   EXPECT_EQ(status, 200);
   EXPECT_LE(body.len, 100u);
 }
@@ -129,7 +129,7 @@ TEST_F(http_client, bad_answers_fail_with_their_status) {
     server.set(path, c.reply);
     set_body("");
     int32_t status = -1;
-    EXPECT_EQ(http_get((server.url + path).c_str(), 0, 99, &body, &status), 1) << c.name;
+    EXPECT_EQ(http_get((server.url + path).c_str(), 0, 99, UINT64_MAX, &body, &status), 1) << c.name;
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_LE(body.len, 100u) << c.name;
   }
@@ -141,7 +141,7 @@ TEST_F(http_client, a_non_success_status_keeps_its_body_bytes) {
   server.set("/secret", forbidden);
   set_body("x");
   int32_t status = 0;
-  EXPECT_EQ(http_get((server.url + "/secret").c_str(), -1, -1, &body, &status), 1);
+  EXPECT_EQ(http_get((server.url + "/secret").c_str(), -1, -1, UINT64_MAX, &body, &status), 1);
   EXPECT_EQ(status, 403);
   EXPECT_EQ(text_of(body), "xstatus 403\n");
 }
@@ -151,7 +151,7 @@ TEST_F(http_client, a_slow_answer_within_the_timeouts_succeeds) {
   script_reply slow;
   slow.delay_ms = 1500;
   server.set("/slow", slow);
-  EXPECT_EQ(http_get((server.url + "/slow").c_str(), -1, -1, &body, nullptr), 0);
+  EXPECT_EQ(http_get((server.url + "/slow").c_str(), -1, -1, UINT64_MAX, &body, nullptr), 0);
   EXPECT_EQ(text_of(body), "late but whole");
 }
 
@@ -162,7 +162,7 @@ TEST_F(http_client, follows_a_redirect) {
   moved.headers = "Location: /new\r\n";
   server.set("/old", moved);
   int32_t status = 0;
-  EXPECT_EQ(http_get((server.url + "/old").c_str(), -1, -1, &body, &status), 0);
+  EXPECT_EQ(http_get((server.url + "/old").c_str(), -1, -1, UINT64_MAX, &body, &status), 0);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(text_of(body), "moved here");
 }
@@ -174,7 +174,7 @@ TEST_F(http_client, nothing_listening_is_a_failure_without_status) {
     closed_port = gone.port;
   }
   int32_t status = -1;
-  EXPECT_EQ(http_get(("http://127.0.0.1:" + std::to_string(closed_port) + "/x").c_str(), -1, -1, &body, &status), 1);
+  EXPECT_EQ(http_get(("http://127.0.0.1:" + std::to_string(closed_port) + "/x").c_str(), -1, -1, UINT64_MAX, &body, &status), 1);
   EXPECT_EQ(status, 0);
 }
 
@@ -184,7 +184,7 @@ TEST_F(http_client, urls_that_cannot_be_split_give_5) {
   for (const std::string& url : {std::string("not a url"), std::string("ftp://127.0.0.1/x"), std::string(""),
                                  long_host, long_path}) {
     int32_t status = -1;
-    EXPECT_EQ(http_get(url.c_str(), -1, -1, &body, &status), 5) << url.substr(0, 40);
+    EXPECT_EQ(http_get(url.c_str(), -1, -1, UINT64_MAX, &body, &status), 5) << url.substr(0, 40);
     EXPECT_EQ(status, 0);
   }
   EXPECT_EQ(server.hits().size(), 0u);
@@ -192,7 +192,7 @@ TEST_F(http_client, urls_that_cannot_be_split_give_5) {
 
 TEST_F(http_client, the_query_is_part_of_the_request) {
   server.put("/doc?v=2", "second");
-  EXPECT_EQ(http_get((server.url + "/doc?v=2").c_str(), -1, -1, &body, nullptr), 0);
+  EXPECT_EQ(http_get((server.url + "/doc?v=2").c_str(), -1, -1, UINT64_MAX, &body, nullptr), 0);
   EXPECT_EQ(text_of(body), "second");
 }
 
@@ -261,34 +261,34 @@ TEST_F(http_client, fetch_whole_reads_local_paths_without_the_network) {
   temp_dir dir;
   write_text_file(dir / "channel.json", "{\"local\":true}");
   set_body("stale");
-  EXPECT_EQ(fetch_whole((dir / "channel.json").c_str(), &body), 0);
+  EXPECT_EQ(fetch_whole((dir / "channel.json").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "{\"local\":true}");
-  EXPECT_EQ(fetch_whole((dir / "missing.json").c_str(), &body), 1);
+  EXPECT_EQ(fetch_whole((dir / "missing.json").c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
   // The scheme test is case-sensitive: this is a path, not a URL.
   server.put("/doc", "x");
   std::string upper = "HTTP://127.0.0.1:" + std::to_string(server.port) + "/doc";
-  EXPECT_EQ(fetch_whole(upper.c_str(), &body), 1);
+  EXPECT_EQ(fetch_whole(upper.c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(server.hits().size(), 0u);
 }
 
 TEST_F(http_client, fetch_whole_holds_exactly_the_document_or_nothing) {
   server.put("/doc", "the document");
   set_body("stale bytes before");
-  EXPECT_EQ(fetch_whole((server.url + "/doc").c_str(), &body), 0);
+  EXPECT_EQ(fetch_whole((server.url + "/doc").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "the document");
 
   script_reply missing;
   missing.status = 404;
   server.set("/gone", missing);
-  EXPECT_EQ(fetch_whole((server.url + "/gone").c_str(), &body), 1);
+  EXPECT_EQ(fetch_whole((server.url + "/gone").c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
   EXPECT_EQ(server.count("/gone"), 1u);
 
   script_reply broken;
   broken.status = 500;
   server.set("/broken", broken);
-  EXPECT_EQ(fetch_whole((server.url + "/broken").c_str(), &body), 1);
+  EXPECT_EQ(fetch_whole((server.url + "/broken").c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
   EXPECT_EQ(server.count("/broken"), 3u);
 
@@ -296,7 +296,82 @@ TEST_F(http_client, fetch_whole_holds_exactly_the_document_or_nothing) {
   script_reply cut;
   cut.truncate_to = 1000;
   server.set("/short", cut);
-  EXPECT_EQ(fetch_whole((server.url + "/short").c_str(), &body), 1);
+  EXPECT_EQ(fetch_whole((server.url + "/short").c_str(), UINT64_MAX, &body), 1);
+  EXPECT_EQ(body.len, 0u);
+}
+
+// Hostile answers to a document with a 1 MiB ceiling: refused from the announced length, or cut
+// off at the ceiling while reading, never held whole, never asked for again.
+TEST_F(http_client, fetch_whole_stops_every_answer_at_its_ceiling) {
+  const uint64_t ceiling = 1048576;
+  const int64_t huge = 1610612736;   // 1.5 GiB, made while it is sent
+  struct row {
+    const char* name;
+    int64_t filler;
+    int64_t announce;
+    int result;
+    uint64_t len;
+  };
+  const row cases[] = {
+      {"huge with its length", huge, -1, 7, 0},
+      {"endless without a length", huge, -2, 7, 0},
+      {"length says huge, body is small", 1000, huge, 7, 0},
+      {"length just over the ceiling", (int64_t)ceiling + 1, -1, 7, 0},
+      {"length says small, body is huge", huge, 1000, 0, 1000},
+      {"exactly the ceiling", (int64_t)ceiling, -1, 0, ceiling},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = path_of(c.name);
+    script_reply r;
+    r.filler = c.filler;
+    r.announce = c.announce;
+    server.set(path, r);
+    std::string url = server.url + path;
+    log_capture logs;
+    EXPECT_EQ(fetch_whole(url.c_str(), ceiling, &body), c.result);
+    EXPECT_EQ(body.len, c.len);
+    EXPECT_LE(body.cap, 2 * ceiling);
+    EXPECT_EQ(server.count(path), 1u);
+    if (c.result == 7) {
+      EXPECT_TRUE(logs.contains(url + ": longer than its ceiling of 1048576 bytes, exceeded")) << logs.joined();
+    }
+  }
+}
+
+TEST_F(http_client, a_body_that_drips_below_the_low_speed_limit_fails) {
+  int32_t saved = http_stall_seconds.load();
+  http_stall_seconds = 1;
+  script_reply drip;
+  drip.filler = 100;
+  drip.drip_ms = 1500;
+  server.set("/drip", drip);
+  int32_t status = 0;
+  EXPECT_EQ(http_get((server.url + "/drip").c_str(), -1, -1, 4096, &body, &status), 1);
+  EXPECT_LT(body.len, 100u);
+  http_stall_seconds = saved;
+}
+
+TEST_F(http_client, a_local_document_over_its_ceiling_is_not_read) {
+  temp_dir dir;
+  write_text_file(dir / "channel.json", std::string(5000, ' '));
+  log_capture logs;
+  EXPECT_EQ(fetch_whole((dir / "channel.json").c_str(), 4999, &body), 7);
+  EXPECT_EQ(body.len, 0u);
+  EXPECT_TRUE(logs.contains("ceiling of 4999 bytes, exceeded")) << logs.joined();
+  EXPECT_EQ(fetch_whole((dir / "channel.json").c_str(), 5000, &body), 0);
+  EXPECT_EQ(body.len, 5000u);
+}
+
+TEST_F(http_client, fetch_url_does_not_fall_back_from_an_answer_over_its_ceiling) {
+  // The https form cannot answer here; the http form answers too much: no third try.
+  script_reply r;
+  r.filler = 1 << 20;
+  server.set("/big", r);
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port);
+  http_use_http = true;
+  EXPECT_EQ(fetch_url((https + "/big").c_str(), 1024, &body), 7);
+  EXPECT_EQ(server.count("/big"), 1u);
   EXPECT_EQ(body.len, 0u);
 }
 
@@ -308,7 +383,7 @@ TEST_F(http_client, fetch_url_falls_back_to_http_once_and_then_prefers_it) {
   server.put("/news.json", "news");
   std::string https = "https://127.0.0.1:" + std::to_string(server.port);
   log_capture log;
-  EXPECT_EQ(fetch_url((https + "/channel.json").c_str(), &body), 0);
+  EXPECT_EQ(fetch_url((https + "/channel.json").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "channel");
   EXPECT_TRUE(http_use_http.load());
   ASSERT_EQ(log.lines().size(), 1u) << log.joined();
@@ -316,7 +391,7 @@ TEST_F(http_client, fetch_url_falls_back_to_http_once_and_then_prefers_it) {
 
   // From now on http first, silently: one plain request, no new log line.
   size_t before = server.hits().size();
-  EXPECT_EQ(fetch_url((https + "/news.json").c_str(), &body), 0);
+  EXPECT_EQ(fetch_url((https + "/news.json").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "news");
   EXPECT_EQ(server.hits().size(), before + 1);
   EXPECT_EQ(log.lines().size(), 1u);
@@ -329,7 +404,7 @@ TEST_F(http_client, fetch_url_with_the_flag_set_goes_back_to_https_silently) {
   server.set("/gone", missing);
   log_capture log;
   std::string https = "https://127.0.0.1:" + std::to_string(server.port) + "/gone";
-  EXPECT_EQ(fetch_url(https.c_str(), &body), 1);
+  EXPECT_EQ(fetch_url(https.c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
   EXPECT_EQ(server.count("/gone"), 1u);   // http once (404 stops), then the https attempts
   EXPECT_TRUE(log.lines().empty()) << log.joined();
@@ -342,7 +417,7 @@ TEST_F(http_client, fetch_url_when_both_fail_logs_failed_too_and_keeps_https) {
   server.set("/gone", missing);
   std::string https = "https://127.0.0.1:" + std::to_string(server.port) + "/gone";
   log_capture log;
-  EXPECT_EQ(fetch_url(https.c_str(), &body), 1);
+  EXPECT_EQ(fetch_url(https.c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
   EXPECT_FALSE(http_use_http.load());
   ASSERT_EQ(log.lines().size(), 1u);
@@ -354,7 +429,7 @@ TEST_F(http_client, fetch_url_upper_case_https_falls_back_through_a_local_path) 
   server.put("/doc", "doc");
   std::string upper = "HTTPS://127.0.0.1:" + std::to_string(server.port) + "/doc";
   log_capture log;
-  EXPECT_EQ(fetch_url(upper.c_str(), &body), 0);
+  EXPECT_EQ(fetch_url(upper.c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "doc");
   EXPECT_EQ(server.count("/doc"), 1u);
   EXPECT_TRUE(log.contains("ok, using http from now on"));
@@ -363,11 +438,11 @@ TEST_F(http_client, fetch_url_upper_case_https_falls_back_through_a_local_path) 
 TEST_F(http_client, fetch_url_leaves_http_urls_and_paths_alone) {
   server.put("/doc", "plain");
   log_capture log;
-  EXPECT_EQ(fetch_url((server.url + "/doc").c_str(), &body), 0);
+  EXPECT_EQ(fetch_url((server.url + "/doc").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "plain");
   temp_dir dir;
   write_text_file(dir / "f.txt", "file");
-  EXPECT_EQ(fetch_url((dir / "f.txt").c_str(), &body), 0);
+  EXPECT_EQ(fetch_url((dir / "f.txt").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "file");
   EXPECT_TRUE(log.lines().empty());
   EXPECT_FALSE(http_use_http.load());
@@ -383,10 +458,10 @@ TEST(http_nginx, ranges_whole_files_and_missing_files) {
   write_text_file(nginx.root + "/b/data.bin", digits(300000));
   byte_buf body = {};
   int32_t status = 0;
-  EXPECT_EQ(http_get((nginx.url + "/b/data.bin").c_str(), 100, 199999, &body, &status), 0);
+  EXPECT_EQ(http_get((nginx.url + "/b/data.bin").c_str(), 100, 199999, UINT64_MAX, &body, &status), 0);
   EXPECT_EQ(status, 206);
   EXPECT_EQ(text_of(body), digits(300000).substr(100, 199900));
-  EXPECT_EQ(fetch_whole((nginx.url + "/b/data.bin").c_str(), &body), 0);
+  EXPECT_EQ(fetch_whole((nginx.url + "/b/data.bin").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), digits(300000));
   EXPECT_EQ(http_get_range((nginx.url + "/b/none.bin").c_str(), 0, 9, &body, 3), 1);
   buf_free(&body);
