@@ -6,8 +6,10 @@
 #   4. runs the launcher headless: it installs v1 into an empty folder;
 #   5. publishes a changed v2 on top of v1 (--base) and runs the launcher again: it updates;
 #   6. prints how many bytes the update fetched against the full size;
-#   7. runs the launcher with --launch: one more (empty) pass, then it starts the sample game
-#      client and ends, as close_after_launch says; then nginx is stopped.
+#   7. with a display, opens the launcher's window: one more (empty) pass, the ready screen, and
+#      BẮT ĐẦU starts the sample game client; without one, runs it with --headless --launch, which
+#      does the same in the terminal. The launcher ends as close_after_launch says; then nginx is
+#      stopped.
 # Everything it makes lives in build/linux/demo (removed at the start of every run).
 set -euo pipefail
 
@@ -107,7 +109,13 @@ echo "  v2 update fetched:   $(mib "$update_bytes")" \
   "($(awk -v u="$update_bytes" -v f="$game_bytes" 'BEGIN { printf "%.1f", 100 * u / f }')% of the $(mib "$game_bytes") game folder)"
 echo "  the game folder matches the v2 manifest; launcher log: $launcher_dir/launcher.log"
 
-say "launcher: --headless --launch starts the game"
-"$launcher_dir/kaldro-launcher" --headless --launch
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  say "launcher: the window (press BẮT ĐẦU to start the game, or close it)"
+  "$launcher_dir/kaldro-launcher"
+else
+  say "launcher: --headless --launch starts the game"
+  "$launcher_dir/kaldro-launcher" --headless --launch
+  echo "  (no display here: on a desktop the demo ends in the launcher's window instead)"
+fi
 for _ in $(seq 50); do [ -s "$game/Bin64/last-start.txt" ] && break; sleep 0.1; done
 echo "  the game said: $(cat "$game/Bin64/last-start.txt" 2>/dev/null || echo '(nothing)')"
