@@ -1,5 +1,5 @@
 // What the GTK main window and the GTK install dialog share: the rounded shape, the cursors,
-// message boxes and the click sound's cancellation. Window thread only.
+// and message boxes. Window thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,6 +21,3 @@ void forget_skin_cursors(void);
 // A modal message box over the parent (none: centred on the screen) with the title; the response
 // (GTK_RESPONSE_YES / GTK_RESPONSE_NO for a question, whose Y and N keys answer it too).
 int run_message_box(GtkWindow* parent, GtkMessageType type, const char* title, const char* text);
-
-// Stops a click sound that is still playing.
-void stop_click(void);

@@ -177,7 +177,7 @@ void act(int32_t id) {
       ask_for_repair();
       break;
     default:
-      if (id >= hit_news_first && id < hit_news_first + news_max) open_link(copy_news_url(id - hit_news_first));
+      if (id >= hit_news_first && id < hit_news_first + (int32_t)news_max) open_link(copy_news_url(id - hit_news_first));
   }
 }
 

@@ -104,8 +104,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
   int key = key_of(e->keyval);
   if (!key) return FALSE;
   if (key == key_f5) {
-    // The reload replaces the skin's cursors and click sound.
-    stop_click();
+    // The reload replaces the skin's cursors.
     forget_skin_cursors();
   }
   window_key_down(key);

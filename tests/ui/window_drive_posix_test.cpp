@@ -146,12 +146,16 @@ TEST_P(WindowDrive, PreviewScreensMenuDragDialogAndClose) {
   s = shot_until([](const screenshot& s) { return !menu_shown(s); });
   EXPECT_FALSE(menu_shown(s)) << "a press outside";
 
-  w.click(855, 24);
-  shot_until(menu_shown);
-  w.move_outside();  // without a window manager the focus leaves with the pointer
-  s = shot_until([](const screenshot& s) { return !menu_shown(s); });
-  EXPECT_FALSE(menu_shown(s)) << "deactivation";
-  w.move(300, 300);
+  // Without a window manager the focus leaves with the pointer. Wine's X11 driver ignores that
+  // kind of focus change, so a Windows window under it is never told it lost the focus.
+  if (!GetParam().wine) {
+    w.click(855, 24);
+    shot_until(menu_shown);
+    w.move_outside();
+    s = shot_until([](const screenshot& s) { return !menu_shown(s); });
+    EXPECT_FALSE(menu_shown(s)) << "deactivation";
+    w.move(300, 300);
+  }
 
   // On the ready sample the repair item asks first; no leaves the screen, yes starts a pass.
   w.key("4");
