@@ -13,6 +13,8 @@
 #include "model/screen_model.h"
 #include "ui/dialog.h"
 #include "ui/dialog_platform.h"
+#include "ui/skin.h"
+#include "ui/window_platform.h"
 
 namespace {
 
@@ -111,4 +113,42 @@ void browse_folder(bool new_install) {
   dialog_set_field_text(new_install ? 0 : 1, folder);
   free(folder);
   update_hint();
+}
+
+cursor_kind dialog_cursor(int32_t id, bool held) {
+  if (skin.cursor_normal) return held ? cursor_skin_press : cursor_skin_normal;
+  return id >= dialog_hit_browse_new ? cursor_hand : cursor_arrow;
+}
+
+void dialog_press(int32_t id) {
+  bool disabled_browse = (id == dialog_hit_browse_new && !dialog.choice_new) ||
+                         (id == dialog_hit_browse_existing && dialog.choice_new);
+  if (id != 0 && !disabled_browse) play_click();
+  dialog.pressed = id;
+  dialog_invalidate();
+}
+
+bool dialog_release(int32_t id, char** result) {
+  int32_t pressed = dialog.pressed;
+  dialog.pressed = 0;
+  dialog_invalidate();
+  *result = nullptr;
+  if (pressed == 0 || pressed != id) return false;
+  switch (id) {
+    case dialog_hit_new_card:
+    case dialog_hit_existing_card:
+      dialog.choice_new = id == dialog_hit_new_card;
+      dialog_focus_field(dialog.choice_new ? 0 : 1);
+      update_hint();
+      return false;
+    case dialog_hit_browse_new:
+    case dialog_hit_browse_existing:
+      if (dialog.choice_new == (id == dialog_hit_browse_new)) browse_folder(dialog.choice_new);
+      return false;
+    case dialog_hit_ok:
+      *result = confirm_install();
+      return *result != nullptr;
+    default:  // cancel, close
+      return true;
+  }
 }

@@ -15,7 +15,6 @@
 #include "ui/dialog.h"
 #include "ui/dialog_actions.h"
 #include "ui/dialog_platform.h"
-#include "ui/skin.h"
 #include "ui/surface_posix.h"
 #include "ui/toolkit_posix.h"
 #include "ui/window_platform.h"
@@ -48,10 +47,6 @@ void finish(char* result) {
   if (dlg.loop) g_main_loop_quit(dlg.loop);
 }
 
-cursor_kind dialog_cursor(int32_t id) {
-  if (skin.cursor_normal) return dlg.held ? cursor_skin_press : cursor_skin_normal;
-  return id >= dialog_hit_browse_new ? cursor_hand : cursor_arrow;
-}
 
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   if (!dlg.picture) return TRUE;
@@ -60,28 +55,6 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_surface(cr, bitmap_cairo_surface(dlg.picture), 0, 0);
   cairo_paint(cr);
   return TRUE;
-}
-
-void act(int32_t id) {
-  switch (id) {
-    case dialog_hit_new_card:
-    case dialog_hit_existing_card:
-      dialog.choice_new = id == dialog_hit_new_card;
-      dialog_focus_field(dialog.choice_new ? 0 : 1);
-      update_hint();
-      break;
-    case dialog_hit_browse_new:
-    case dialog_hit_browse_existing:
-      if (dialog.choice_new == (id == dialog_hit_browse_new)) browse_folder(dialog.choice_new);
-      break;
-    case dialog_hit_ok:
-      if (char* folder = confirm_install()) finish(folder);
-      break;
-    case dialog_hit_cancel:
-    case dialog_hit_close:
-      finish(nullptr);
-      break;
-  }
 }
 
 void end_drag(void) {
@@ -94,18 +67,14 @@ gboolean on_press(GtkWidget* w, GdkEventButton* e, gpointer) {
   if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
   int32_t id = dialog_hit_test((int)e->x, (int)e->y);
   dlg.held = true;
-  show_cursor(w, dialog_cursor(id));
+  show_cursor(w, dialog_cursor(id, dlg.held));
   if (id == 0) {
     dlg.dragging = true;
     gtk_window_begin_move_drag(GTK_WINDOW(dlg.window), (int)e->button, (int)e->x_root, (int)e->y_root, e->time);
     return TRUE;
   }
-  bool browse_off = (id == dialog_hit_browse_new && !dialog.choice_new) ||
-                    (id == dialog_hit_browse_existing && dialog.choice_new);
-  if (skin.click.len && !browse_off) play_click();
-  dialog.pressed = id;
   gtk_window_set_focus(GTK_WINDOW(dlg.window), nullptr);
-  dialog_invalidate();
+  dialog_press(id);
   return TRUE;
 }
 
@@ -117,11 +86,9 @@ gboolean on_release(GtkWidget* w, GdkEventButton* e, gpointer) {
   }
   dlg.held = false;
   int32_t id = dialog_hit_test((int)e->x, (int)e->y);
-  show_cursor(w, dialog_cursor(id));
-  int32_t pressed = dialog.pressed;
-  dialog.pressed = 0;
-  dialog_invalidate();
-  if (pressed != 0 && pressed == id) act(id);
+  show_cursor(w, dialog_cursor(id, dlg.held));
+  char* folder;
+  if (dialog_release(id, &folder)) finish(folder);
   return TRUE;
 }
 
@@ -134,7 +101,7 @@ gboolean on_motion(GtkWidget* w, GdkEventMotion* e, gpointer) {
     dialog.hovered = id;
     dialog_invalidate();
   }
-  show_cursor(w, dialog_cursor(id));
+  show_cursor(w, dialog_cursor(id, dlg.held));
   return TRUE;
 }
 
@@ -251,7 +218,7 @@ char* run_install_dialog(void) {
 
   gtk_widget_show_all(dlg.window);
   dialog_focus_field(0);
-  show_cursor(dlg.area, dialog_cursor(0));
+  show_cursor(dlg.area, dialog_cursor(0, dlg.held));
   dlg.loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(dlg.loop);
   g_main_loop_unref(dlg.loop);

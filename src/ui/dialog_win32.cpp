@@ -41,13 +41,6 @@ struct dialog_window_state {
 
 dialog_window_state dw;
 
-// The cursor over a hit id: the skin's (pressed while the button is held), else the hand over the
-// buttons and the arrow elsewhere, the cards included.
-cursor_kind dialog_cursor(int32_t id, bool held) {
-  if (skin.cursor_normal) return held ? cursor_skin_press : cursor_skin_normal;
-  return id >= dialog_hit_browse_new ? cursor_hand : cursor_arrow;
-}
-
 bool primary_button_held(void) {
   int key = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
   return (GetAsyncKeyState(key) & 0x8000) != 0;
@@ -60,49 +53,22 @@ void accept(void) {
   }
 }
 
-void act(int32_t id) {
-  switch (id) {
-    case dialog_hit_new_card:
-    case dialog_hit_existing_card:
-      dialog.choice_new = id == dialog_hit_new_card;
-      dialog_focus_field(dialog.choice_new ? 0 : 1);
-      update_hint();
-      break;
-    case dialog_hit_browse_new:
-      if (dialog.choice_new) browse_folder(true);
-      break;
-    case dialog_hit_browse_existing:
-      if (!dialog.choice_new) browse_folder(false);
-      break;
-    case dialog_hit_ok:
-      accept();
-      break;
-    case dialog_hit_cancel:
-    case dialog_hit_close:
-      dw.running = false;
-      break;
-  }
-}
-
 void press(int x, int y) {
   int32_t id = dialog_hit_test(x, y);
-  dialog.pressed = id;
   window_set_cursor(dialog_cursor(id, true));
-  bool idle_browse = (id == dialog_hit_browse_new && !dialog.choice_new) ||
-                     (id == dialog_hit_browse_existing && dialog.choice_new);
-  if (id != 0 && !idle_browse) play_click();
   SetCapture(dw.window);
   SetFocus(dw.window);
-  dialog_invalidate();
+  dialog_press(id);
 }
 
 void release(int x, int y) {
   ReleaseCapture();
   window_set_cursor(skin.cursor_normal ? cursor_skin_normal : cursor_hand);
-  int32_t pressed = dialog.pressed;
-  dialog.pressed = 0;
-  dialog_invalidate();
-  if (pressed != 0 && pressed == dialog_hit_test(x, y)) act(pressed);
+  char* folder;
+  if (dialog_release(dialog_hit_test(x, y), &folder)) {
+    dw.result = folder;
+    dw.running = false;
+  }
 }
 
 LRESULT CALLBACK dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
