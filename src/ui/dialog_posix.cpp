@@ -47,7 +47,6 @@ void finish(char* result) {
   if (dlg.loop) g_main_loop_quit(dlg.loop);
 }
 
-
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   if (!dlg.picture) return TRUE;
   paint_install_dialog(dlg.picture);
