@@ -190,6 +190,38 @@ TEST(surface, rounded_shapes_and_ellipses_leave_their_corners_empty) {
   }
 }
 
+// Discs as small as the embers: the colour at the centre, the area of a disc, symmetric about the
+// centre's pixel (pixels centred on integer points), nothing past the edge or outside a clip.
+TEST(surface, small_discs_have_their_area_and_centre) {
+  for (float diameter : {1.6f, 4.8f, 7.5f, 20.0f}) {
+    SCOPED_TRACE(diameter);
+    bitmap_ptr b = make_bitmap(40, 40);
+    float corner = 20 - diameter / 2;
+    draw_on(b.get(), gfx_paint, [&](gfx* g) { gfx_fill_ellipse(g, corner, corner, diameter, diameter, 0x80FF8000); });
+    if (diameter >= 4) EXPECT_EQ(pixel_at(b.get(), 20, 20), 0x80804000u) << "the premultiplied colour";
+    double area = 0;
+    for (int y = 0; y < 40; y++) {
+      for (int x = 0; x < 40; x++) {
+        int a = alpha_of(pixel_at(b.get(), x, y));
+        area += a / 128.0;
+        double dx = x - 20, dy = y - 20;
+        if (dx * dx + dy * dy > (diameter / 2 + 1.5) * (diameter / 2 + 1.5)) EXPECT_EQ(a, 0) << x << "," << y;
+      }
+    }
+    EXPECT_NEAR(area, 3.14159265 * diameter * diameter / 4, 0.1 * diameter * diameter / 4 + 1);
+    for (int k = 1; k < diameter / 2; k++) {
+      EXPECT_NEAR(alpha_of(pixel_at(b.get(), 20 - k, 20)), alpha_of(pixel_at(b.get(), 20 + k, 20)), 2) << k;
+    }
+  }
+  bitmap_ptr clipped = make_bitmap(40, 40);
+  draw_on(clipped.get(), gfx_paint, [](gfx* g) {
+    gfx_clip(g, 0, 0, 20, 40);
+    gfx_fill_ellipse(g, 15, 15, 10, 10, 0xFFFFFFFF);
+  });
+  EXPECT_EQ(ink_outside(clipped.get(), 0, 0, 20, 40), 0);
+  EXPECT_GT(alpha_of(pixel_at(clipped.get(), 18, 20)), 250);
+}
+
 TEST(surface, flat_shapes_draw_nothing_and_leave_the_context_usable) {
   bitmap_ptr b = make_bitmap(20, 20);
   draw_on(b.get(), gfx_paint, [](gfx* g) {
