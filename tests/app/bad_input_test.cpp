@@ -7,6 +7,12 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_address_sanitizer = true;
+#else
+constexpr bool built_with_address_sanitizer = false;
+#endif
+
 namespace {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -174,7 +180,8 @@ TEST_F(LauncherTest, HugeAnswersAreCutOffAtTheirCeilings) {
       EXPECT_EQ(out.exit_code, d.exit_code) << LAUNCHER_CONTEXT(out);
       EXPECT_TRUE(contains(out.output, d.screen)) << out.output;
       EXPECT_TRUE(contains(log(), hostile.url + d.path + ": longer than its ceiling of")) << log();
-      if (out.peak_kib >= 0) {
+      // AddressSanitizer's shadow memory alone is larger than the bound: the plain build measures.
+      if (out.peak_kib >= 0 && !built_with_address_sanitizer) {
         EXPECT_LT(out.peak_kib, 64 * 1024);
       }
       hostile.set(d.path, script_reply{});
