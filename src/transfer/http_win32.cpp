@@ -51,15 +51,20 @@ bool announced_length(HINTERNET request, uint64_t* length) {
   return true;
 }
 
-// Reads the body into the buffer: 0, 1 on a read failure or past the asked range, 7 past the ceiling.
-int read_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t ceiling) {
+// Reads the body into the buffer, at most length bytes (an announced length: whatever a server sends
+// past it is not part of the answer): 0, 1 on a read failure or past the asked range, 7 past the
+// ceiling.
+int read_body(HINTERNET request, byte_buf* body, uint64_t length, uint64_t range_limit, uint64_t ceiling) {
   uint64_t start = body->len;
   for (;;) {
+    uint64_t have = body->len - start;
+    if (have == length) return 0;
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) return 1;
     if (available == 0) return 0;
+    if (available > length - have) available = (DWORD)(length - have);
     // More than the asked range or the ceiling: stop reading rather than hold an unbounded answer.
-    uint64_t after = body->len - start + available;
+    uint64_t after = have + available;
     if (after > range_limit) return 1;
     if (after > ceiling) return http_over_ceiling;
     buf_reserve(body, available);
@@ -74,11 +79,11 @@ int read_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t 
 // read. WinHTTP ends a body that a closed connection cut short as if it were complete; the
 // announced length tells the two apart. Without one any length is whole.
 int receive_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t ceiling) {
-  uint64_t announced = 0;
+  uint64_t announced = UINT64_MAX;
   bool has_length = announced_length(request, &announced);
   if (has_length && announced > ceiling) return http_over_ceiling;
   uint64_t start = body->len;
-  int rc = read_body(request, body, range_limit, ceiling);
+  int rc = read_body(request, body, announced, range_limit, ceiling);
   if (rc == 0 && has_length && announced != body->len - start) rc = 1;
   return rc;
 }
