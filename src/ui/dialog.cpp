@@ -96,8 +96,6 @@ int32_t dialog_hit_test(int x, int y) {
   return 0;
 }
 
-int_rect dialog_hit_rect(int32_t id) { return id >= 1 && id <= 7 ? hit_rects[id] : int_rect{}; }
-
 void paint_install_dialog(bitmap* target) {
   gfx* g = gfx_begin(target, gfx_paint);
   if (!g) return;

@@ -36,8 +36,6 @@ void dialog_reset(void);
 // The hit id of a point in dialog coordinates (the close button first, then OK, cancel, browse
 // buttons and cards); 0 for none.
 int32_t dialog_hit_test(int x, int y);
-// The rectangle of a hit id.
-int_rect dialog_hit_rect(int32_t id);
 
 // Draws the whole 640 x 474 dialog into the target.
 void paint_install_dialog(bitmap* target);
