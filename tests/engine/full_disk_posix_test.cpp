@@ -62,7 +62,9 @@ void fill_volume(const std::string& folder, uint64_t leave) {
     ssize_t n;
     while ((n = write(fd, block.data(), step)) > 0) size += n;
   }
-  if (leave > 0) ASSERT_EQ(ftruncate(fd, size > (off_t)leave ? size - (off_t)leave : 0), 0);
+  if (leave > 0) {
+    ASSERT_EQ(ftruncate(fd, size > (off_t)leave ? size - (off_t)leave : 0), 0);
+  }
   close(fd);
 }
 
