@@ -82,7 +82,7 @@ TEST_F(VolumeTest, ReadOnlyGameFolderChangesNothingUntilItIsWritable) {
                       fs::copy_options::overwrite_existing);
     }
     mounted volume;
-    ASSERT_EQ(mount(game.c_str(), game.c_str(), nullptr, MS_BIND, nullptr), 0);
+    if (mount(game.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "no bind mount here";
     volume.folder = game;
     ASSERT_EQ(mount(nullptr, game.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     program_result r = run();
