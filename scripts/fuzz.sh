@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while:   bash scripts/fuzz.sh TARGET SECONDS
-#   TARGET: json channel news manifest store_index journal settings cursor (or "all": each in turn)
+#   TARGET: json channel news manifest store_index journal settings cursor range_body (or "all": each in turn)
 # Builds the linux-fuzz preset's target first (clang, AddressSanitizer, UBSan). Starts from the seed
 # corpus in fuzz/corpus/TARGET; what the run learns goes to build/linux-fuzz/corpus/TARGET, and a
 # crashing input to build/linux-fuzz/findings/ (turn it into a case of the normal tests).
@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
-targets=(json channel news manifest store_index journal settings cursor)
+targets=(json channel news manifest store_index journal settings cursor range_body)
 usage() {
   echo "usage: $0 TARGET|all SECONDS   (targets: ${targets[*]})" >&2
   exit 64

@@ -38,37 +38,8 @@ void range_job_push(range_job* j, uint32_t chunk) {
   j->chunks[j->count++] = chunk;
 }
 
-// A chunk entry that could never be fetched and verified: out of the tables, empty, longer than
-// any chunk can be, or placed where the range arithmetic would overflow. Refusing it up front
-// keeps a bad entry from asking for gigabytes or wrapping the range bounds.
-bool chunk_usable(const manifest* m, uint32_t index) {
-  if (index >= m->chunk_count) return false;
-  const manifest_chunk& c = m->chunks[index];
-  return c.bundle < m->bundle_count && c.raw <= chunk_max_size && c.comp > 0 &&
-         c.comp <= ZSTD_COMPRESSBOUND(chunk_max_size) && c.offset <= (uint64_t)INT64_MAX - c.comp;
-}
-
 bool stop_requested(const download_options* o) {
   return o && o->stop && o->stop->load() != 0;
-}
-
-// Decompresses and checks every chunk of the range body; logs the first bad one.
-bool range_verifies(const download_state* s, const range_job* j, const byte_buf* body, uint8_t* raw_buf) {
-  for (uint32_t k = 0; k < j->count; k++) {
-    const manifest_chunk& c = s->m->chunks[j->chunks[k]];
-    size_t got = ZSTD_decompress(raw_buf, chunk_max_size, body->data + (c.offset - j->first), c.comp);
-    if (ZSTD_isError(got) || got != c.raw) {
-      log_msg("downloaded chunk does not decompress (offset %llu, comp %u)", (unsigned long long)c.offset, c.comp);
-      return false;
-    }
-    uint8_t id[16];
-    short_hash(raw_buf, got, id);
-    if (!id_equal(id, c.id)) {
-      log_msg("downloaded chunk hash mismatch (offset %llu, comp %u)", (unsigned long long)c.offset, c.comp);
-      return false;
-    }
-  }
-  return true;
 }
 
 // Two passes over the base URLs, starting at the preferred one; true once a body verified.
@@ -82,14 +53,14 @@ bool range_fetch(download_state* s, const range_job* j, byte_buf* body, uint8_t*
       uint32_t index = (uint32_t)((preferred + i) % s->url_count);
       char* url = must_printf("%s/%s.bundle", s->urls[index], bundle_hex);
       body->len = 0;
-      bool ok = false;
-      if (http_get_range(url, (int64_t)first, (int64_t)last, body, 3) != 0 || body->len != last - first + 1) {
+      bool fetched = http_get_range(url, (int64_t)first, (int64_t)last, body, 3) == 0;
+      int verdict = fetched ? range_body_check(s->m, j, body->data, body->len, raw_buf) : range_body_wrong_length;
+      if (verdict == range_body_wrong_length) {
         log_msg("download failed: %s [%llu-%llu]", url, first, last);
-      } else if (!range_verifies(s, j, body, raw_buf)) {
+      } else if (verdict == range_body_bad_chunk) {
         log_msg("bad data from %s [%llu-%llu], retrying", url, first, last);
-      } else {
-        ok = true;
       }
+      bool ok = verdict == range_body_ok;
       free(url);
       if (ok) {
         if (i != 0) s->preferred.exchange(index);
@@ -129,6 +100,32 @@ void run_range_job(uint64_t item, int32_t worker, void* context) {
 }
 
 }  // namespace
+
+bool chunk_usable(const manifest* m, uint32_t index) {
+  if (index >= m->chunk_count) return false;
+  const manifest_chunk& c = m->chunks[index];
+  return c.bundle < m->bundle_count && c.raw <= chunk_max_size && c.comp > 0 &&
+         c.comp <= ZSTD_COMPRESSBOUND(chunk_max_size) && c.offset <= (uint64_t)INT64_MAX - c.comp;
+}
+
+int range_body_check(const manifest* m, const range_job* j, const uint8_t* body, uint64_t len, uint8_t* raw_buf) {
+  if (len != j->last - j->first + 1) return range_body_wrong_length;
+  for (uint32_t k = 0; k < j->count; k++) {
+    const manifest_chunk& c = m->chunks[j->chunks[k]];
+    size_t got = ZSTD_decompress(raw_buf, chunk_max_size, body + (c.offset - j->first), c.comp);
+    if (ZSTD_isError(got) || got != c.raw) {
+      log_msg("downloaded chunk does not decompress (offset %llu, comp %u)", (unsigned long long)c.offset, c.comp);
+      return range_body_bad_chunk;
+    }
+    uint8_t id[16];
+    short_hash(raw_buf, got, id);
+    if (!id_equal(id, c.id)) {
+      log_msg("downloaded chunk hash mismatch (offset %llu, comp %u)", (unsigned long long)c.offset, c.comp);
+      return range_body_bad_chunk;
+    }
+  }
+  return range_body_ok;
+}
 
 size_t range_jobs_build(const manifest* m, const uint32_t* wanted, size_t count, range_job** out) {
   std::vector<uint32_t> order(wanted, wanted + count);

@@ -34,10 +34,22 @@ enum : uint64_t {
   range_len_max = 8388608,    // longest request that merges several chunks
 };
 
+// False for a chunk entry that could never be fetched and verified: out of the tables, empty,
+// longer than any chunk can be, or placed where the range arithmetic would overflow. Such an
+// entry is refused before any range is built.
+bool chunk_usable(const manifest* m, uint32_t index);
+
 // Sorts the wanted chunk indexes by bundle and offset and merges them into range jobs.
 // Returns the number of jobs written to *jobs (release with range_jobs_free).
 size_t range_jobs_build(const manifest* m, const uint32_t* wanted, size_t count, range_job** jobs);
 void range_jobs_free(range_job* jobs, size_t count);
+
+// The answer to one range job, checked before any of it is kept: exactly the range's length, and
+// every chunk of the job decompressing (into raw_buf, chunk_max_size bytes) to its raw length and
+// hashing to its id. Logs the first chunk that does not. The job's chunks must be usable and lie
+// inside the range, as range_jobs_build makes them.
+enum : int { range_body_ok = 0, range_body_wrong_length = 1, range_body_bad_chunk = 2 };
+int range_body_check(const manifest* m, const range_job* j, const uint8_t* body, uint64_t len, uint8_t* raw_buf);
 
 // Fetches the wanted chunks that the store does not hold from "%s/%s.bundle" under the base URLs.
 // 0 success (every wanted chunk is in the store); 1 a range failed, a chunk entry is unusable or

@@ -335,3 +335,37 @@ TEST_F(LauncherTest, CachedChunkThatFailsItsCheckIsFetchedAgainNextPass) {
   EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
   EXPECT_EQ(tree(game), tree(source));
 }
+
+// A folder where the new release puts a file: with the player's files inside it is kept and named
+// on the error screen, by the pass and by a repair alike; an empty one gives way.
+TEST_F(LauncherTest, FolderInTheWayOfAReleaseFile) {
+  ASSERT_EQ(run().exit_code, 0) << log();
+  write_source_file("Data/new.bin", sample_bytes("new", 200000));
+  release("v2", "v1");
+  channel("v2");
+  fs::create_directories(game + "/Data/new.bin/saves");
+  write_text_file(game + "/Data/new.bin/saves/player.sav", "progress");
+
+  const std::string named = "Thư mục " + game +
+                            "/Data/new.bin nằm đúng chỗ một tệp của game và có dữ liệu bên trong. Hãy chuyển hoặc xóa "
+                            "thư mục đó rồi bấm Thử lại.";
+  for (const char* action : {"--headless", "--repair"}) {
+    SCOPED_TRACE(action);
+    std::vector<std::string> args = {"--headless"};
+    if (std::string(action) != "--headless") args.push_back(action);
+    fs::remove(launcher_dir + "/launcher.log");
+    program_result r = run(args);
+    EXPECT_EQ(r.exit_code, 3) << LAUNCHER_CONTEXT(r);
+    EXPECT_TRUE(contains(log(), "status[6]: " + named)) << log();
+    EXPECT_TRUE(contains(log(), "folder " + game + "/Data/new.bin stands where a release file goes and holds files: kept"))
+        << log();
+    EXPECT_EQ(read_text_file(game + "/Data/new.bin/saves/player.sav"), "progress");
+  }
+
+  fs::remove_all(game + "/Data/new.bin");
+  fs::create_directories(game + "/Data/new.bin");
+  program_result r = run();
+  ASSERT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  EXPECT_TRUE(contains(log(), "empty folder " + game + "/Data/new.bin stood where a release file goes: removed")) << log();
+  EXPECT_EQ(tree(game), tree(source));
+}

@@ -1,5 +1,5 @@
-// What the engine does with a damaged or hostile work folder and a hostile file system: a
-// documented result code and log line, the old files intact.
+// What the engine does with a damaged or hostile work folder: a documented result code and log
+// line, the old files intact. (A volume that runs full or turns read-only: full_disk_posix_test.)
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,7 +9,6 @@
 
 #include "engine/engine.h"
 #include "engine/engine_fixture.h"
-#include "engine/test_platform.h"
 #include "kit/file.h"
 #include "support/log_capture.h"
 
@@ -28,14 +27,6 @@ struct bad_input_test : engine_test {
     ASSERT_EQ(sqlite3_open((root + "/.zrq/state.db").c_str(), &conn), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
     sqlite3_close(conn);
-  }
-};
-
-// Unmounts at the end of the scope, before the scratch folder goes.
-struct mount_guard {
-  std::string folder;
-  ~mount_guard() {
-    if (!folder.empty()) unmount_folder(folder);
   }
 };
 
@@ -95,54 +86,6 @@ TEST_F(bad_input_test, rows_naming_paths_outside_the_folder_touch_nothing_there)
   EXPECT_TRUE(log.contains("obsolete path ../victim.dat ignored: not inside the install folder")) << log.joined();
   EXPECT_TRUE(has_content(dir / "victim.dat", bait));
   check_install(root, expect_release(v2));
-}
-
-TEST_F(bad_input_test, read_only_folder_fails_the_build_with_1_and_keeps_old_files) {
-  install(v1);
-  mount_guard guard;
-  if (!mount_read_only(root + "/data")) GTEST_SKIP() << "no read-only mount here";
-  guard.folder = root + "/data";
-  test_store store(dir / "cache");
-  store_release(&store.s, v2);
-  log_capture log;
-  EXPECT_EQ(update(v2, &store.s), 1);
-  EXPECT_TRUE(log.contains("cannot create " + root + "/data/a.dat.zrqnew (")) << log.joined();
-  EXPECT_TRUE(log.contains("build failed for data/a.dat")) << log.joined();
-  EXPECT_TRUE(has_content(root + "/data/a.dat", v1.files[0].content));
-  EXPECT_EQ(list_files(root), (std::set<std::string>{"data/a.dat", "top.dat"}));
-  EXPECT_FALSE(path_exists(root + "/.zrq/commit.journal"));
-}
-
-TEST_F(bad_input_test, read_only_install_folder_fails_with_1) {
-  install(v1);
-  mount_guard guard;
-  if (!mount_read_only(root)) GTEST_SKIP() << "no read-only mount here";
-  guard.folder = root;
-  log_capture log;
-  EXPECT_EQ(update(v2, nullptr), 1);
-  EXPECT_EQ(log.count("sqlite "), 1u) << log.joined();
-  EXPECT_TRUE(has_content(root + "/data/a.dat", v1.files[0].content));
-}
-
-uint64_t plenty_of_space(const char*) { return uint64_t(1) << 40; }
-
-TEST_F(bad_input_test, full_disk_during_the_build_fails_with_1_and_leaves_nothing) {
-  std::filesystem::create_directories(root);
-  mount_guard guard;
-  if (!mount_small_volume(root, 2 << 20)) GTEST_SKIP() << "no small volume here";
-  guard.folder = root;
-  auto saved = engine_free_space;
-  engine_free_space = plenty_of_space;   // the check before the build is not what is tested here
-  install(v1);
-  test_store store(dir / "cache");
-  store_release(&store.s, v2);
-  log_capture log;
-  EXPECT_EQ(update(v2, &store.s), 1);
-  engine_free_space = saved;
-  EXPECT_TRUE(log.contains("build failed for big.dat")) << log.joined();
-  EXPECT_TRUE(has_content(root + "/data/a.dat", v1.files[0].content));
-  EXPECT_EQ(list_files(root), (std::set<std::string>{"data/a.dat", "top.dat"}));
-  EXPECT_FALSE(path_exists(root + "/.zrq/commit.journal"));
 }
 
 }  // namespace
