@@ -21,6 +21,9 @@ constexpr uint64_t window_alloc = window_size + chunk_max_size;
 constexpr uint32_t max_window_chunks = window_size / chunk_min_size + 1;
 // Below this a file is done on one thread: starting the second would cost more than it saves.
 constexpr uint64_t helper_threshold = 4ull << 20;
+// The window fills in pieces of this size, so that the second thread hashes each piece while the
+// next one is read instead of waiting for the whole window.
+constexpr uint64_t read_piece = 4ull << 20;
 
 struct window_chunk {
   uint32_t at;   // offset in the window
@@ -101,7 +104,8 @@ void run_cutter(chunk_job* job) {
       pos = 0;
       held.unlock();
       while (filled < window_size) {
-        uint64_t got = file_read(job->file, job->window + filled, window_size - filled);
+        uint64_t want = window_size - filled < read_piece ? window_size - filled : read_piece;
+        uint64_t got = file_read(job->file, job->window + filled, want);
         if (got == 0) {
           // End of file, or a read error that ends the stream here.
           at_end = true;
