@@ -22,8 +22,10 @@ struct shine_cache {
   const bitmap* logo;  // the image it was built for
   int width, height;
   std::vector<uint8_t> mask;  // where the shine may appear: the mask's (or logo's) alpha
-  bitmap* shine;
 };
+
+// Where the logo is drawn.
+constexpr int logo_x = 7, logo_y = 6;
 
 shine_cache shine;
 
@@ -46,45 +48,60 @@ bool build_shine(bitmap* logo) {
   for (size_t i = 0; i < shine.mask.size(); i++) shine.mask[i] = (uint8_t)(pixels[i] >> 24);
   bitmap_unlock(scaled);
   bitmap_free(scaled);
-  shine.shine = bitmap_create(w, h);
-  if (!shine.shine) {
-    drop_shine_cache();
-    return false;
-  }
   shine.logo = logo;
   shine.width = w;
   shine.height = h;
   return true;
 }
 
-// Writes the band for clock t; false when no pixel is lit.
-bool paint_shine(double t) {
+// A premultiplied pixel laid over another, rounded as the drawing libraries round it.
+uint32_t blend_over(uint32_t below, uint32_t above) {
+  uint32_t keep = 255 - (above >> 24), out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    uint32_t t = ((below >> shift) & 0xFF) * keep + 0x80;
+    uint32_t v = ((above >> shift) & 0xFF) + ((t + (t >> 8)) >> 8);
+    out |= (v > 255 ? 255 : v) << shift;
+  }
+  return out;
+}
+
+// The shine band: a stripe at 20 degrees that crosses the logo every 1.75 s. Calls lit(i, j, v)
+// for every logo pixel it lights, v the band's strength there (1..255); false when none is lit.
+template <typename F>
+bool for_each_shine_pixel(double t, F&& lit) {
   int w = shine.width, h = shine.height;
   double d = 2.0 * w;
   double s = std::fmod(t * d / 1.75, d);
   const double c = 0.9396926, n = 0.34202012;  // cos and sin of 20 degrees
   double half_width = (c * d + n * h) * 0.08;
-  uint32_t* pixels = bitmap_lock(shine.shine);
-  bool lit = false;
+  bool any = false;
   for (int i = 0; i < h; i++) {
-    for (int j = 0; j < w; j++) {
-      double m = (j + 0.5 + w / 2.0 - s) * c + (i + 0.5 - h / 2.0) * n;
-      double o = std::min({std::fabs(m), std::fabs(m - d * c), std::fabs(m + d * c)});
-      double a = o < half_width ? shine.mask[(size_t)i * w + j] * (1 - o / half_width) * 0.8 / 255 : 0;
-      uint32_t v = (uint32_t)(a * 255 + 0.5);
-      pixels[(size_t)i * w + j] = v << 24 | (v * 255 / 255) << 16 | (v * 250 / 255) << 8 | v * 225 / 255;
-      lit |= v != 0;
+    double row = (i + 0.5 - h / 2.0) * n;
+    // The band repeats every d along the row; only columns within half_width of one of its three
+    // nearest centres can be lit (a pixel of margin against rounding).
+    for (int k = -1; k <= 1; k++) {
+      double centre = s + k * d - row / c - 0.5 - w / 2.0;
+      int from = std::max(0, (int)std::floor(centre - half_width / c) - 1);
+      int to = std::min(w, (int)std::ceil(centre + half_width / c) + 2);
+      for (int j = from; j < to; j++) {
+        double m = (j + 0.5 + w / 2.0 - s) * c + row;
+        double o = std::min({std::fabs(m), std::fabs(m - d * c), std::fabs(m + d * c)});
+        if (o >= half_width) continue;
+        uint32_t v = (uint32_t)(shine.mask[(size_t)i * w + j] * (1 - o / half_width) * 0.8 / 255 * 255 + 0.5);
+        if (!v) continue;
+        lit(i, j, v);
+        any = true;
+      }
     }
   }
-  bitmap_unlock(shine.shine);
-  return lit;
+  return any;
 }
 
-void draw_over(bitmap* target, const bitmap* image, int x, int y) {
-  gfx* g = gfx_begin(target, gfx_paint);
-  if (!g) return;
-  gfx_draw_image(g, image, x, y, bitmap_width(image), bitmap_height(image));
-  gfx_end(g);
+// The shine built for the logo in force; false when there is no logo to shine on.
+bool shine_ready(void) {
+  bitmap* logo = get_image("logo");
+  if (!logo) return false;
+  return (shine.logo == logo && !shine.mask.empty()) || build_shine(logo);
 }
 
 // --- border lights ---
@@ -97,33 +114,26 @@ struct outline_point {
 
 struct border_light {
   int_rect rect;
-  bitmap* light;
   std::vector<outline_point> points;
+  int band;  // every outline pixel lies within this many pixels of the rectangle's edge
 };
 
 enum : int { light_news = 0, light_play = 1, light_links = 2, light_count = 7 };
 border_light lights[light_count];
 
-void drop_light(border_light* b) {
-  bitmap_free(b->light);
-  b->light = nullptr;
-  b->points.clear();
-  b->rect = {};
-}
-
 bool build_light(border_light* b, int_rect rect, float radius) {
-  drop_light(b);
+  *b = {};
   int w = rect.right - rect.left, h = rect.bottom - rect.top;
   if (w <= 0 || h <= 0) return false;
-  bitmap* light = bitmap_create(w, h);
-  gfx* g = light ? gfx_begin(light, gfx_outline_mask) : nullptr;
+  bitmap* outline = bitmap_create(w, h);
+  gfx* g = outline ? gfx_begin(outline, gfx_outline_mask) : nullptr;
   if (!g) {
-    bitmap_free(light);
+    bitmap_free(outline);
     return false;
   }
   gfx_stroke_rounded(g, 0.75f, 0.75f, w - 1.5f, h - 1.5f, radius > 0.75f ? radius - 0.75f : 0.5f, 0xFFFFFFFF, 1.5f);
   gfx_end(g);
-  uint32_t* pixels = bitmap_lock(light);
+  const uint32_t* pixels = bitmap_lock(outline);
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       uint32_t alpha = pixels[(size_t)y * w + x] >> 24;
@@ -131,25 +141,52 @@ bool build_light(border_light* b, int_rect rect, float radius) {
       double position = std::atan2(x + 0.5 - w / 2.0, -(y + 0.5 - h / 2.0)) / two_pi;
       if (position < 0) position += 1;
       b->points.push_back({(uint16_t)x, (uint16_t)y, (uint8_t)alpha, (float)position});
+      b->band = std::max(b->band, std::min({x, y, w - 1 - x, h - 1 - y}) + 1);
     }
   }
-  memset(pixels, 0, (size_t)w * h * 4);
-  bitmap_unlock(light);
-  b->light = light;
+  bitmap_unlock(outline);
+  bitmap_free(outline);
   b->rect = rect;
   return true;
 }
 
-// A golden tail that turns near-white at the head, one lap every six seconds.
-void paint_light(border_light* b, double t) {
+// A lit border where it runs now: the comet t seconds into its lap.
+struct placed_light {
+  border_light* light;
+  double t_offset;
+};
+
+// The lights in force for the screen shown now, each built for its rectangle; returns how many.
+int place_lights(placed_light* out) {
+  lock_enter(screen_lock());
+  int32_t news_count = model.news_count;
+  screen_state screen = model.screen;
+  lock_leave(screen_lock());
+  int n = 0;
+  auto place = [&](border_light* b, int_rect rect, float radius, double t_offset) {
+    bool same = !b->points.empty() && memcmp(&b->rect, &rect, sizeof rect) == 0;
+    if (same || build_light(b, rect, radius)) out[n++] = {b, t_offset};
+  };
+  place(&lights[light_news], {580, 134, 920, news_panel_bottom(news_count)}, 6, 0);
+  if (action_active(screen)) place(&lights[light_play], buttons[3].rect, 10, 3);
+  for (int i = 0; i < 5; i++) {
+    place(&lights[light_links + i], buttons[link_button_first + i].rect, 4, (0.25 - i / 5.0) * 6);
+  }
+  return n;
+}
+
+// A golden tail that turns near-white at the head, one lap every six seconds, laid over the
+// target where it is lit.
+void draw_light(bitmap* target, const border_light* b, double t) {
   double p = std::fmod(t / 6, 1);
   if (p < 0) p += 1;
-  int w = b->rect.right - b->rect.left;
-  uint32_t* pixels = bitmap_lock(b->light);
+  int tw = bitmap_width(target), th = bitmap_height(target);
+  uint32_t* pixels = bitmap_lock(target);
   for (const outline_point& pt : b->points) {
     double f = pt.position - p;
     if (f < 0) f += 1;
     if (f >= 1) f -= 1;
+    if (f < 0.78) continue;
     double a = 0, m = 0;
     if (f >= 0.96) {
       m = 1;
@@ -157,51 +194,42 @@ void paint_light(border_light* b, double t) {
     } else if (f >= 0.87) {
       m = (f - 0.87) / 0.09;
       a = m * 0.7490196 + 0.2509804;
-    } else if (f >= 0.78) {
+    } else {
       a = (f - 0.78) / 0.09 * 0.2509804;
     }
     uint32_t v = (uint32_t)(pt.coverage * a + 0.5);
-    uint32_t pixel = 0;
-    if (v) {
-      pixel = v << 24 | (uint32_t)(v * (246 + 9 * m) / 255) << 16 | (uint32_t)(v * (218 + 25 * m) / 255) << 8 |
-              (uint32_t)(v * (155 + 46 * m) / 255);
-    }
-    pixels[(size_t)pt.y * w + pt.x] = pixel;
+    int x = b->rect.left + pt.x, y = b->rect.top + pt.y;
+    if (!v || x < 0 || y < 0 || x >= tw || y >= th) continue;
+    uint32_t light = v << 24 | (uint32_t)(v * (246 + 9 * m) / 255) << 16 | (uint32_t)(v * (218 + 25 * m) / 255) << 8 |
+                     (uint32_t)(v * (155 + 46 * m) / 255);
+    uint32_t& below = pixels[(size_t)y * tw + x];
+    below = blend_over(below, light);
   }
-  bitmap_unlock(b->light);
-}
-
-void draw_light(bitmap* target, border_light* b, int_rect rect, float radius, double t) {
-  bool same = b->light && memcmp(&b->rect, &rect, sizeof rect) == 0;
-  if (!same && !build_light(b, rect, radius)) return;
-  paint_light(b, t);
-  draw_over(target, b->light, rect.left, rect.top);
+  bitmap_unlock(target);
 }
 
 }  // namespace
 
-void drop_shine_cache(void) {
-  bitmap_free(shine.shine);
-  shine = {};
-}
+void drop_shine_cache(void) { shine = {}; }
 
+// The logo's shine, laid over the target where the band lights it.
 void draw_logo_shine(bitmap* target, double t) {
-  bitmap* logo = get_image("logo");
-  if (!logo) return;
-  if ((shine.logo != logo || shine.mask.empty()) && !build_shine(logo)) return;
-  if (paint_shine(t)) draw_over(target, shine.shine, 7, 6);
+  if (!shine_ready()) return;
+  int tw = bitmap_width(target), th = bitmap_height(target);
+  uint32_t* pixels = bitmap_lock(target);
+  for_each_shine_pixel(t, [&](int i, int j, uint32_t v) {
+    int x = logo_x + j, y = logo_y + i;
+    if (x >= tw || y >= th) return;
+    uint32_t band = v << 24 | v << 16 | (v * 250 / 255) << 8 | v * 225 / 255;
+    pixels[(size_t)y * tw + x] = blend_over(pixels[(size_t)y * tw + x], band);
+  });
+  bitmap_unlock(target);
 }
 
 void draw_border_lights(bitmap* target, double t) {
-  lock_enter(screen_lock());
-  int32_t news_count = model.news_count;
-  screen_state screen = model.screen;
-  lock_leave(screen_lock());
-  draw_light(target, &lights[light_news], {580, 134, 920, news_panel_bottom(news_count)}, 6, t);
-  if (action_active(screen)) draw_light(target, &lights[light_play], buttons[3].rect, 10, t + 3);
-  for (int i = 0; i < 5; i++) {
-    draw_light(target, &lights[light_links + i], buttons[link_button_first + i].rect, 4, t + (0.25 - i / 5.0) * 6);
-  }
+  placed_light placed[light_count];
+  int n = place_lights(placed);
+  for (int i = 0; i < n; i++) draw_light(target, placed[i].light, t + placed[i].t_offset);
 }
 
 void draw_particles(bitmap* target) {
@@ -217,7 +245,7 @@ void draw_particles(bitmap* target) {
   gfx_end(g);
 }
 
-int overlay_areas(int_rect* out) {
+int overlay_areas(int_rect* out, double t) {
   int n = 0;
   auto add = [&](int left, int top, int right, int bottom) {
     left = std::max(left, 0);
@@ -226,16 +254,19 @@ int overlay_areas(int_rect* out) {
     bottom = std::min<int>(bottom, window_height);
     if (left < right && top < bottom) out[n++] = {left, top, right, bottom};
   };
-  if (bitmap* logo = get_image("logo")) add(7, 6, 7 + bitmap_width(logo), 6 + bitmap_height(logo));
-  lock_enter(screen_lock());
-  int32_t news_count = model.news_count;
-  screen_state screen = model.screen;
-  lock_leave(screen_lock());
-  add(580, 134, 920, news_panel_bottom(news_count));
-  if (action_active(screen)) add(buttons[3].rect.left, buttons[3].rect.top, buttons[3].rect.right, buttons[3].rect.bottom);
-  for (int i = 0; i < 5; i++) {
-    const int_rect& r = buttons[link_button_first + i].rect;
-    add(r.left, r.top, r.right, r.bottom);
+  if (shine_ready() && for_each_shine_pixel(t, [](int, int, uint32_t) {})) {
+    add(logo_x, logo_y, logo_x + shine.width, logo_y + shine.height);
+  }
+  // A light touches only the band along its rectangle's edges.
+  placed_light placed[light_count];
+  int light_count_now = place_lights(placed);
+  for (int i = 0; i < light_count_now; i++) {
+    const int_rect& r = placed[i].light->rect;
+    int k = placed[i].light->band;
+    add(r.left, r.top, r.right, r.top + k);
+    add(r.left, r.bottom - k, r.right, r.bottom);
+    add(r.left, r.top + k, r.left + k, r.bottom - k);
+    add(r.right - k, r.top + k, r.right, r.bottom - k);
   }
   for (const particle& p : particles) {
     // The glow's radius, its anti-aliased edge and the half-pixel offset of shapes.

@@ -344,16 +344,23 @@ bitmap* paint_window(bool full, frame_damage* damage) {
       return nullptr;
     }
   }
+  double t = now_seconds();
   int_rect now[overlay_area_max];
-  int now_count = overlay_areas(now);
+  int now_count = overlay_areas(now, t);
   frame_damage changed = {};
   if (first || full) {
     draw_base(base_layer);
     changed.rects[changed.count++] = {0, 0, window_width, window_height};
   } else {
-    // Only where overlays were drawn last time or are drawn now does the frame differ from the base.
-    for (int i = 0; i < previous_overlays.count; i++) changed.rects[changed.count++] = previous_overlays.rects[i];
+    // Only where overlays were drawn last time or are drawn now does the frame differ from the base;
+    // most places are the same in both.
     for (int i = 0; i < now_count; i++) changed.rects[changed.count++] = now[i];
+    for (int i = 0; i < previous_overlays.count; i++) {
+      const int_rect& r = previous_overlays.rects[i];
+      if (std::none_of(now, now + now_count, [&](const int_rect& o) { return memcmp(&o, &r, sizeof r) == 0; })) {
+        changed.rects[changed.count++] = r;
+      }
+    }
   }
   const uint32_t* base = bitmap_lock(base_layer);
   uint32_t* frame = bitmap_lock(frame_layer);
@@ -367,7 +374,6 @@ bitmap* paint_window(bool full, frame_damage* damage) {
   }
   bitmap_unlock(frame_layer);
   bitmap_unlock(base_layer);
-  double t = now_seconds();
   draw_logo_shine(frame_layer, t);
   draw_border_lights(frame_layer, t);
   draw_particles(frame_layer);
