@@ -22,7 +22,7 @@
 #
 # The build folder holds kaldro-launcher, tools/kaldro-publish and bench/kaldro_bench_release_scale_gen
 # and bench/kaldro_bench_publish_delta (default build/linux: the linux preset is RelWithDebInfo,
-# optimized like the other benchmarks' builds). Disk: about 2.2 x SIZE kept, and 2 x SIZE more while
+# optimized like the other benchmarks' builds). Disk: about 1.1 x SIZE kept, and 2 x SIZE more while
 # it runs (the game folder and the launcher's download cache).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -56,7 +56,7 @@ drop_caches() {
 }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 kib_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 # Runs a command under /usr/bin/time; prints "wall_seconds max_rss_kib".
 timed() {
   /usr/bin/time -f '%e %M' -o "$data/time.txt" "$@" >&2
