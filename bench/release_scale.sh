@@ -17,7 +17,7 @@
 # the update: the new bundles). The page cache is flushed (sync; echo 3 > drop_caches) before every
 # measured command, launcher and reference alike, so every figure is a cold-cache one; without
 # root, all of them run on warm caches and the header says so. Each run's figures are kept in
-# WORK/scale-<SIZE>g/figures, and the time growth against every other size measured in WORK is
+# WORK/scale-<SIZE>g/figures, and the time growth from every smaller size measured in WORK is
 # printed at the end. Figures are printed, never asserted.
 #
 # The build folder holds kaldro-launcher, tools/kaldro-publish and bench/kaldro_bench_release_scale_gen
@@ -199,10 +199,11 @@ for step in install recheck update; do
 done
 echo "  the unchanged check fetched $recheck_bundle_bytes bundle bytes (must be 0); peak memory target at 10 GiB: <= 300 MiB"
 
-# Growth of the launcher's time against every other size measured in this work folder.
+# Growth of the launcher's time from every smaller size measured in this work folder.
 for other in "$work"/scale-*g/figures; do
   [ "$other" != "$data/figures" ] && [ -f "$other" ] || continue
   osize=$(basename "$(dirname "$other")" | sed 's/^scale-//; s/g$//')
+  awk -v a="$osize" -v b="$size" 'BEGIN { exit !(a < b) }' || continue
   while read -r step obytes owall orss; do
     line=$(grep "^$step " "$data/figures") || continue
     read -r _ bytes wall rss <<<"$line"
