@@ -7,6 +7,7 @@
 //        KALDRO_BENCH_SMALL=n KALDRO_BENCH_LARGE=n change the file counts of a new DIR
 #include <sys/stat.h>
 
+#include "bench_rng.h"
 #include "engine/engine.h"
 #include "engine_bench.h"
 #include "kit/file.h"
@@ -21,21 +22,7 @@ uint64_t env_count(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-struct rng {
-  uint64_t x;
-  uint64_t next() {
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  void fill(std::string* s) {
-    for (size_t i = 0; i < s->size(); i += 8) {
-      uint64_t v = next();
-      memcpy(s->data() + i, &v, std::min<size_t>(8, s->size() - i));
-    }
-  }
-};
+using bench::rng;
 
 void generate(const std::string& dir) {
   uint64_t small = env_count("KALDRO_BENCH_SMALL", 100000), large = env_count("KALDRO_BENCH_LARGE", 20);

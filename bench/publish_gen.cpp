@@ -12,21 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_rng.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct rng {
-  uint64_t x;
-  uint64_t next() {
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-  uint64_t between(uint64_t lo, uint64_t hi) { return lo + below(hi - lo + 1); }
-};
+using bench::rng;
 
 // Already-compressed assets (textures, audio): incompressible.
 void put_random(std::string* s, size_t n, rng* r) {

@@ -95,6 +95,7 @@ int build_item(engine_ctx* ctx, rebuild_item* item, build_stats* stats) {
   hasher_init(&hasher);
   uint64_t offset = 0;
   int rc = 0;
+  chunk_list_reserve(&item->chunks, f->nchunks);
   for (uint32_t i = 0; i < f->nchunks && rc == 0; i++) {
     const manifest_chunk* c = &m->chunks[f->chunks[i]];
     rc = load_chunk(ctx, c, stats);

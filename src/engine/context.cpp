@@ -44,6 +44,12 @@ void engine_close(engine_ctx* ctx) {
   *ctx = engine_ctx{};
 }
 
+void chunk_list_reserve(chunk_list* l, uint32_t n) {
+  if (n <= l->cap) return;
+  l->items = static_cast<chunk_loc*>(must_realloc(l->items, sizeof(chunk_loc) * n));
+  l->cap = n;
+}
+
 void chunk_list_push(chunk_list* l, uint64_t offset, uint32_t len, const uint8_t* id) {
   if (l->count == l->cap) {
     l->cap = l->cap ? l->cap * 2 : 256;

@@ -26,7 +26,7 @@ struct engine_ctx {
   uint8_t* chunk_buf;           // chunk_buf_size bytes
 };
 
-// A chunk list in file order; grows by doubling from 256 entries.
+// A chunk list in file order; grows by doubling from 256 entries unless reserved.
 struct chunk_list {
   chunk_loc* items;
   uint32_t count;
@@ -53,6 +53,9 @@ int engine_open(engine_ctx* ctx, const char* root, const struct manifest* m, chu
                 const engine_opts* opts);
 void engine_close(engine_ctx* ctx);
 
+// Room for n entries: the build knows each file's chunk count, and a release of 100,000 small
+// files would otherwise hold 256 entries (8 KiB) per file until the commit.
+void chunk_list_reserve(chunk_list* l, uint32_t n);
 void chunk_list_push(chunk_list* l, uint64_t offset, uint32_t len, const uint8_t* id);
 void chunk_list_free(chunk_list* l);
 // chunk_sink whose context is a chunk_list: records (offset, len, id), ignores the bytes.
