@@ -65,7 +65,7 @@ uint32_t scan_plain(const uint8_t* data, uint32_t from, uint32_t to, uint64_t ma
 // that survive the shift: a necessary condition, rarely true by chance, after which the block is
 // checked exactly by the plain loop. The two test masks suffice because the masks' bits alternate.
 constexpr uint32_t lane_count = 4;
-constexpr uint32_t block_steps = 4;
+constexpr uint32_t block_steps = 2;
 
 constexpr std::array<std::array<uint64_t, 256>, block_steps> make_shifted_gear() {
   std::array<std::array<uint64_t, 256>, block_steps> t{};
@@ -76,29 +76,45 @@ constexpr std::array<std::array<uint64_t, 256>, block_steps> make_shifted_gear()
 
 constexpr std::array<std::array<uint64_t, 256>, block_steps> shifted_gear = make_shifted_gear();
 
-// The exact answer for a round whose block at step t set off the test in some lane: the earliest
-// cut in file order, or 0 when the test was set off by chance. No lane has a cut before step t
-// (the test is a necessary condition).
+// The plain loop over one block of every lane of a round, for a block that set off the test:
+// the earliest cut in file order (0 when the test was set off by chance), and each lane's exact
+// hash at the block's end to go on from.
+struct block_check {
+  uint32_t cut;
+  uint64_t h[lane_count];
+};
+
 template <uint32_t lane_span>
-uint32_t check_block(const uint8_t* data, uint32_t from, uint32_t t, uint64_t mask) {
+block_check check_block(const uint8_t* data, uint32_t from, uint32_t t, uint64_t mask) {
+  block_check r = {};
   for (uint32_t j = 0; j < lane_count; j++) {
-    uint32_t lane = from + j * lane_span;
-    uint32_t cut = scan_plain(data, lane + t, lane + t + block_steps, mask);
-    if (!cut) continue;
-    // Earlier lanes may still cut after this block, and those cuts come first in the file.
-    for (uint32_t e = 0; e < j; e++) {
-      uint32_t earlier = scan_plain(data, from + e * lane_span + t + block_steps, from + (e + 1) * lane_span, mask);
-      if (earlier) return earlier;
+    uint32_t at = from + j * lane_span + t;
+    uint64_t h = hash_before(data, at);
+    for (uint32_t k = 0; k < block_steps; k++) {
+      h = (h << 1) + gear[data[at + k]];
+      if (h & mask) continue;
+      // No lane cuts before this block (the test is a necessary condition), and earlier lanes
+      // did not cut in it; they may still cut after it, and those cuts come first in the file.
+      r.cut = at + k;
+      for (uint32_t e = 0; e < j; e++) {
+        uint32_t earlier = scan_plain(data, from + e * lane_span + t + block_steps, from + (e + 1) * lane_span, mask);
+        if (earlier) {
+          r.cut = earlier;
+          break;
+        }
+      }
+      return r;
     }
-    return cut;
+    r.h[j] = h;
   }
-  return 0;
+  return r;
 }
 
 // Scans whole rounds of lane_count * lane_span bytes from `from` on; returns the cut, or 0 with
-// *from moved past the rounds done when none of them holds one.
+// *from moved past the rounds done when none of them holds one. Kept out of line, so that each
+// instance has every register to itself.
 template <uint32_t lane_span>
-uint32_t scan_rounds(const uint8_t* data, uint32_t* from_io, uint32_t to, uint64_t mask) {
+__attribute__((noinline)) uint32_t scan_rounds(const uint8_t* data, uint32_t* from_io, uint32_t to, uint64_t mask) {
   static_assert(lane_span % block_steps == 0 && lane_span >= 64);
   constexpr uint32_t round_span = lane_count * lane_span;
   const uint64_t test_even = mask << (block_steps - 2), test_odd = mask << (block_steps - 1);
@@ -129,18 +145,15 @@ uint32_t scan_rounds(const uint8_t* data, uint32_t* from_io, uint32_t to, uint64
         for (uint32_t j = 0; j < lane_count; j++) h[j] += table[p[t + k + j * lane_span]];
 #pragma GCC unroll 8
         for (uint32_t j = 0; j < lane_count; j++) {
-          if (__builtin_expect(!(h[j] & test), 0)) {
-            uint32_t cut = check_block<lane_span>(data, from, t, mask);
-            if (cut) return cut;
-            goto by_chance;
-          }
+          if (__builtin_expect(!(h[j] & test), 0)) goto check;
         }
       }
       continue;
-    by_chance:
-      // Every lane's hash, exact again at the block's end.
+    check:
+      block_check exact = check_block<lane_span>(data, from, t, mask);
+      if (exact.cut) return exact.cut;
 #pragma GCC unroll 8
-      for (uint32_t j = 0; j < lane_count; j++) h[j] = hash_before(data, from + j * lane_span + t + block_steps);
+      for (uint32_t j = 0; j < lane_count; j++) h[j] = exact.h[j];
     }
   }
   *from_io = from;
