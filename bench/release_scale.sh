@@ -18,7 +18,9 @@
 # measured command, launcher and reference alike, so every figure is a cold-cache one; without
 # root, all of them run on warm caches and the header says so. Each run's figures are kept in
 # WORK/scale-<SIZE>g/figures, and the time growth from every smaller size measured in WORK is
-# printed at the end. Figures are printed, never asserted.
+# printed at the end, beside the references' growth over the same bytes (a disk whose write cache
+# holds 1 GiB but not 10 makes even cp + sync grow faster than the size). Figures are printed, never
+# asserted.
 #
 # The build folder holds kaldro-launcher, tools/kaldro-publish and bench/kaldro_bench_release_scale_gen
 # and bench/kaldro_bench_publish_delta (default build/linux: the linux preset is RelWithDebInfo,
@@ -195,7 +197,7 @@ label() { case $1 in install) echo "first install" ;; recheck) echo "unchanged c
 for step in install recheck update; do
   printf '  %-16s %9s %9s %11s   %9s %11s   %9s %11s\n' "$(label $step)" "${W[$step]}" "$(kib_mib "${R[$step]}")" \
     "$(mib "${F[$step]}")" "${CPW[$step]}" "$(mib "${CPB[$step]}")" "${CUW[$step]}" "$(mib "${CUB[$step]}")"
-  echo "$step $release_bytes ${W[$step]} ${R[$step]}" >>"$data/figures"
+  echo "$step $release_bytes ${W[$step]} ${R[$step]} ${CPW[$step]} ${CUW[$step]}" >>"$data/figures"
 done
 echo "  the unchanged check fetched $recheck_bundle_bytes bundle bytes (must be 0); peak memory target at 10 GiB: <= 300 MiB"
 
@@ -204,11 +206,15 @@ for other in "$work"/scale-*g/figures; do
   [ "$other" != "$data/figures" ] && [ -f "$other" ] || continue
   osize=$(basename "$(dirname "$other")" | sed 's/^scale-//; s/g$//')
   awk -v a="$osize" -v b="$size" 'BEGIN { exit !(a < b) }' || continue
-  while read -r step obytes owall orss; do
+  while read -r step obytes owall orss ocp ocurl; do
     line=$(grep "^$step " "$data/figures") || continue
-    read -r _ bytes wall rss <<<"$line"
-    printf '  growth %s -> %s GiB  %-17s time x%s for size x%s (linear: the same), peak memory x%s\n' "$osize" \
-      "$size" "$(label "$step"):" "$(ratio "$wall" "$owall")" "$(ratio "$bytes" "$obytes")" "$(ratio "$rss" "$orss")"
+    read -r _ bytes wall rss cp curl <<<"$line"
+    # The references' growth over the same bytes on the same disk: what the machine itself does
+    # once the data outgrows its caches.
+    refs=
+    [ -z "${ocp:-}" ] || refs=" (cp+sync x$(ratio "$cp" "$ocp"), curl x$(ratio "$curl" "$ocurl"))"
+    printf '  growth %s -> %s GiB  %-17s time x%s for size x%s%s, peak memory x%s\n' "$osize" "$size" \
+      "$(label "$step"):" "$(ratio "$wall" "$owall")" "$(ratio "$bytes" "$obytes")" "$refs" "$(ratio "$rss" "$orss")"
   done <"$other"
 done
 rm -rf "$game"

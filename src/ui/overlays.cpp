@@ -175,18 +175,28 @@ int place_lights(placed_light* out) {
   return n;
 }
 
-// A golden tail that turns near-white at the head, one lap every six seconds, laid over the
-// target where it is lit.
+// How far behind the comet's head a point of the outline is, in laps (0..1): the comet runs one lap
+// every six seconds, and only the last stretch before its head is lit.
+constexpr double tail_start = 0.78;
+double comet_head(double t) {
+  double head = std::fmod(t / 6, 1);
+  return head < 0 ? head + 1 : head;
+}
+double behind_head(const outline_point& pt, double head) {
+  double f = pt.position - head;
+  if (f < 0) f += 1;
+  if (f >= 1) f -= 1;
+  return f;
+}
+
+// A golden tail that turns near-white at the head, laid over the target where it is lit.
 void draw_light(bitmap* target, const border_light* b, double t) {
-  double p = std::fmod(t / 6, 1);
-  if (p < 0) p += 1;
   int tw = bitmap_width(target), th = bitmap_height(target);
+  double head = comet_head(t);
   uint32_t* pixels = bitmap_lock(target);
   for (const outline_point& pt : b->points) {
-    double f = pt.position - p;
-    if (f < 0) f += 1;
-    if (f >= 1) f -= 1;
-    if (f < 0.78) continue;
+    double f = behind_head(pt, head);
+    if (f < tail_start) continue;
     double a = 0, m = 0;
     if (f >= 0.96) {
       m = 1;
@@ -195,7 +205,7 @@ void draw_light(bitmap* target, const border_light* b, double t) {
       m = (f - 0.87) / 0.09;
       a = m * 0.7490196 + 0.2509804;
     } else {
-      a = (f - 0.78) / 0.09 * 0.2509804;
+      a = (f - tail_start) / 0.09 * 0.2509804;
     }
     uint32_t v = (uint32_t)(pt.coverage * a + 0.5);
     int x = b->rect.left + pt.x, y = b->rect.top + pt.y;
@@ -257,16 +267,24 @@ int overlay_areas(int_rect* out, double t) {
   if (shine_ready() && for_each_shine_pixel(t, [](int, int, uint32_t) {})) {
     add(logo_x, logo_y, logo_x + shine.width, logo_y + shine.height);
   }
-  // A light touches only the band along its rectangle's edges.
+  // A light touches only its lit stretch of the band along its rectangle's edges: one rectangle
+  // for each side that stretch runs along.
   placed_light placed[light_count];
   int light_count_now = place_lights(placed);
   for (int i = 0; i < light_count_now; i++) {
-    const int_rect& r = placed[i].light->rect;
-    int k = placed[i].light->band;
-    add(r.left, r.top, r.right, r.top + k);
-    add(r.left, r.bottom - k, r.right, r.bottom);
-    add(r.left, r.top + k, r.left + k, r.bottom - k);
-    add(r.right - k, r.top + k, r.right, r.bottom - k);
+    const border_light* b = placed[i].light;
+    int w = b->rect.right - b->rect.left, h = b->rect.bottom - b->rect.top, k = b->band;
+    int_rect side[4];
+    for (int_rect& r : side) r = {w, h, 0, 0};
+    double head = comet_head(t + placed[i].t_offset);
+    for (const outline_point& pt : b->points) {
+      if (behind_head(pt, head) < tail_start) continue;
+      int_rect& r = side[pt.y < k ? 0 : pt.y >= h - k ? 1 : pt.x < k ? 2 : 3];
+      r = {std::min<int>(r.left, pt.x), std::min<int>(r.top, pt.y), std::max(r.right, pt.x + 1), std::max(r.bottom, pt.y + 1)};
+    }
+    for (const int_rect& r : side) {
+      add(b->rect.left + r.left, b->rect.top + r.top, b->rect.left + r.right, b->rect.top + r.bottom);
+    }
   }
   for (const particle& p : particles) {
     // The glow's radius, its anti-aliased edge and the half-pixel offset of shapes.
