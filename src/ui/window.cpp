@@ -200,6 +200,26 @@ void step_particles(void) {
   window_present_frame();
 }
 
+// Joins rectangles that overlap into their common bounding box until none do: an overlay moves
+// little between two frames, so its old and new places become one, each row copied and sent once.
+// Outside the overlays the frame equals the base, so the corners a join adds cost nothing but
+// their copy.
+void merge_overlapping(frame_damage* d) {
+  auto overlap = [](const int_rect& a, const int_rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  for (int i = 0; i < d->count; i++) {
+    for (int j = i + 1; j < d->count; j++) {
+      if (!overlap(d->rects[i], d->rects[j])) continue;
+      int_rect& a = d->rects[i];
+      const int_rect& b = d->rects[j];
+      a = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+      d->rects[j] = d->rects[--d->count];
+      j = i;  // the grown rectangle may now overlap ones already passed
+    }
+  }
+}
+
 }  // namespace
 
 int32_t hit_test(int x, int y) {
@@ -352,15 +372,10 @@ bitmap* paint_window(bool full, frame_damage* damage) {
     draw_base(base_layer);
     changed.rects[changed.count++] = {0, 0, window_width, window_height};
   } else {
-    // Only where overlays were drawn last time or are drawn now does the frame differ from the base;
-    // most places are the same in both.
+    // Only where overlays were drawn last time or are drawn now does the frame differ from the base.
     for (int i = 0; i < now_count; i++) changed.rects[changed.count++] = now[i];
-    for (int i = 0; i < previous_overlays.count; i++) {
-      const int_rect& r = previous_overlays.rects[i];
-      if (std::none_of(now, now + now_count, [&](const int_rect& o) { return memcmp(&o, &r, sizeof r) == 0; })) {
-        changed.rects[changed.count++] = r;
-      }
-    }
+    for (int i = 0; i < previous_overlays.count; i++) changed.rects[changed.count++] = previous_overlays.rects[i];
+    merge_overlapping(&changed);
   }
   const uint32_t* base = bitmap_lock(base_layer);
   uint32_t* frame = bitmap_lock(frame_layer);
