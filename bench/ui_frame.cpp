@@ -1,6 +1,7 @@
 // Cost of the window's pictures per frame on Linux: draw_base for the ready and download screens
-// (drawn on every model change) and one frame of the overlays (shine, border lights and embers,
-// drawn every 33 ms), each beside a plain 960 x 600 ARGB fill-and-copy in the same run.
+// (drawn on every model change) and one animation frame as the window composes it every 33 ms
+// (the base copied back where the overlays were or are, then the shine, border lights and embers),
+// each beside a plain 960 x 600 ARGB fill-and-copy in the same run.
 // Targets: overlays <= 3 ms per frame, draw_base <= 15 ms.
 // Usage: kaldro_bench_ui_frame   (Google Benchmark flags apply; the built-in skin is used)
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "ui/preview.h"
 #include "ui/skin.h"
 #include "ui/surface.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -57,23 +59,14 @@ void draw_base_download(benchmark::State& state) { draw_base_for(state, 1); }
 void overlays_frame(benchmark::State& state) {
   start_once();
   set_sample_screen(3);
-  bitmap* base = bitmap_create(window_width, window_height);
-  bitmap* frame = bitmap_create(window_width, window_height);
-  draw_base(base);
-  size_t bytes = (size_t)window_width * window_height * 4;
-  double t = 0;
+  paint_window(true);  // the base picture, once
   for (auto _ : state) {
-    memcpy(bitmap_lock(frame), bitmap_lock(base), bytes);
-    bitmap_unlock(base);
-    bitmap_unlock(frame);
-    draw_logo_shine(frame, t);
-    draw_border_lights(frame, t);
-    draw_particles(frame);
+    // An animation step as the window takes it: the base copied back where overlays were or are,
+    // then the overlays at the present clock.
+    frame_damage damage;
+    paint_window(false, &damage);
     move_particles(0.033);
-    t += 0.033;
   }
-  bitmap_free(frame);
-  bitmap_free(base);
 }
 
 // Each overlay alone over a cleared frame, to see where a frame's time goes.

@@ -198,14 +198,18 @@ TEST(surface, small_discs_have_their_area_and_centre) {
     bitmap_ptr b = make_bitmap(40, 40);
     float corner = 20 - diameter / 2;
     draw_on(b.get(), gfx_paint, [&](gfx* g) { gfx_fill_ellipse(g, corner, corner, diameter, diameter, 0x80FF8000); });
-    if (diameter >= 4) EXPECT_EQ(pixel_at(b.get(), 20, 20), 0x80804000u) << "the premultiplied colour";
+    if (diameter >= 4) {
+      EXPECT_EQ(pixel_at(b.get(), 20, 20), 0x80804000u) << "the premultiplied colour";
+    }
     double area = 0;
     for (int y = 0; y < 40; y++) {
       for (int x = 0; x < 40; x++) {
         int a = alpha_of(pixel_at(b.get(), x, y));
         area += a / 128.0;
         double dx = x - 20, dy = y - 20;
-        if (dx * dx + dy * dy > (diameter / 2 + 1.5) * (diameter / 2 + 1.5)) EXPECT_EQ(a, 0) << x << "," << y;
+        if (dx * dx + dy * dy > (diameter / 2 + 1.5) * (diameter / 2 + 1.5)) {
+          EXPECT_EQ(a, 0) << x << "," << y;
+        }
       }
     }
     if (running_under_wine()) continue;  // Wine fills ellipses without anti-aliasing

@@ -164,7 +164,9 @@ TEST(surface_fonts, private_family_from_font_bytes) {
   EXPECT_EQ(ink_outside(b.get(), 10, 10, 180, 40), 0);
   // The file holds the regular face only: no bold is made up for a private family (Wine lends the
   // system's bold instead).
-  if (!running_under_wine()) EXPECT_EQ(font_create(family, 20, style_bold), nullptr);
+  if (!running_under_wine()) {
+    EXPECT_EQ(font_create(family, 20, style_bold), nullptr);
+  }
   font_free(regular);
   family_free(family);
   buf_free(&bytes);
