@@ -65,36 +65,61 @@ uint32_t blend_over(uint32_t below, uint32_t above) {
   return out;
 }
 
-// The shine band: a stripe at 20 degrees that crosses the logo every 1.75 s. Calls lit(i, j, v)
-// for every logo pixel it lights, v the band's strength there (1..255); false when none is lit.
+// The shine band: a stripe at 20 degrees that crosses the logo every 1.75 s, repeating every
+// 2 logo widths along a row.
+struct shine_band {
+  int w, h;
+  double d, s, half_width;
+  static constexpr double c = 0.9396926, n = 0.34202012;  // cos and sin of 20 degrees
+
+  shine_band(double t) : w(shine.width), h(shine.height), d(2.0 * w), s(std::fmod(t * d / 1.75, d)),
+                         half_width((c * d + n * h) * 0.08) {}
+  double row(int i) const { return (i + 0.5 - h / 2.0) * n; }
+  // The columns of row i within half_width of the band's k-th nearest centre (k = -1, 0, 1), with a
+  // pixel of margin against rounding, before clipping to the logo; only those can be lit.
+  void columns(int i, int k, int* from, int* to) const {
+    double centre = s + k * d - row(i) / c - 0.5 - w / 2.0;
+    *from = (int)std::floor(centre - half_width / c) - 1;
+    *to = (int)std::ceil(centre + half_width / c) + 2;
+  }
+};
+
+// Calls lit(i, j, v) for every logo pixel the band lights at clock t, v its strength (1..255).
 template <typename F>
-bool for_each_shine_pixel(double t, F&& lit) {
-  int w = shine.width, h = shine.height;
-  double d = 2.0 * w;
-  double s = std::fmod(t * d / 1.75, d);
-  const double c = 0.9396926, n = 0.34202012;  // cos and sin of 20 degrees
-  double half_width = (c * d + n * h) * 0.08;
-  bool any = false;
-  for (int i = 0; i < h; i++) {
-    double row = (i + 0.5 - h / 2.0) * n;
-    // The band repeats every d along the row; only columns within half_width of one of its three
-    // nearest centres can be lit (a pixel of margin against rounding).
+void for_each_shine_pixel(double t, F&& lit) {
+  const shine_band band(t);
+  const int w = band.w;
+  for (int i = 0; i < band.h; i++) {
+    double row = band.row(i);
     for (int k = -1; k <= 1; k++) {
-      double centre = s + k * d - row / c - 0.5 - w / 2.0;
-      int from = std::max(0, (int)std::floor(centre - half_width / c) - 1);
-      int to = std::min(w, (int)std::ceil(centre + half_width / c) + 2);
-      for (int j = from; j < to; j++) {
-        double m = (j + 0.5 + w / 2.0 - s) * c + row;
-        double o = std::min({std::fabs(m), std::fabs(m - d * c), std::fabs(m + d * c)});
-        if (o >= half_width) continue;
-        uint32_t v = (uint32_t)(shine.mask[(size_t)i * w + j] * (1 - o / half_width) * 0.8 / 255 * 255 + 0.5);
-        if (!v) continue;
-        lit(i, j, v);
-        any = true;
+      int from, to;
+      band.columns(i, k, &from, &to);
+      for (int j = std::max(from, 0); j < std::min(to, w); j++) {
+        double m = (j + 0.5 + w / 2.0 - band.s) * band.c + row;
+        double o = std::min({std::fabs(m), std::fabs(m - band.d * band.c), std::fabs(m + band.d * band.c)});
+        if (o >= band.half_width) continue;
+        uint32_t v = (uint32_t)(shine.mask[(size_t)i * w + j] * (1 - o / band.half_width) * 0.8 / 255 * 255 + 0.5);
+        if (v) lit(i, j, v);
       }
     }
   }
-  return any;
+}
+
+// The columns of the logo the band may light at clock t: for each of its repeats, the span from
+// its first row to its last (the stripe is straight), clipped to the logo. Empty when from >= to.
+void shine_columns(double t, int* from, int* to) {
+  const shine_band band(t);
+  *from = band.w;
+  *to = 0;
+  for (int k = -1; k <= 1; k++) {
+    int top_from, top_to, bottom_from, bottom_to;
+    band.columns(0, k, &top_from, &top_to);
+    band.columns(band.h - 1, k, &bottom_from, &bottom_to);
+    int f = std::max(std::min(top_from, bottom_from), 0), e = std::min(std::max(top_to, bottom_to), band.w);
+    if (f >= e) continue;
+    *from = std::min(*from, f);
+    *to = std::max(*to, e);
+  }
 }
 
 // The shine built for the logo in force; false when there is no logo to shine on.
@@ -264,8 +289,10 @@ int overlay_areas(int_rect* out, double t) {
     bottom = std::min<int>(bottom, window_height);
     if (left < right && top < bottom) out[n++] = {left, top, right, bottom};
   };
-  if (shine_ready() && for_each_shine_pixel(t, [](int, int, uint32_t) {})) {
-    add(logo_x, logo_y, logo_x + shine.width, logo_y + shine.height);
+  if (shine_ready()) {
+    int from, to;
+    shine_columns(t, &from, &to);
+    add(logo_x + from, logo_y, logo_x + to, logo_y + shine.height);
   }
   // A light touches only its lit stretch of the band along its rectangle's edges: one rectangle
   // for each side that stretch runs along.

@@ -133,6 +133,35 @@ TEST_F(OverlayTest, NewsPanelLightFollowsTheListHeight) {
   set_news_count(0);
 }
 
+TEST_F(OverlayTest, WhatTheShineAndTheCometsDrawLiesInTheAreasReportedForTheSameClock) {
+  // The window copies the base picture back only into the reported areas: a lit pixel outside
+  // them would stay on screen after the overlay moved on. A logo that may shine everywhere.
+  write_solid_png(skin_file("logo.png"), 100, 20, 0xFFE8C66A);
+  write_solid_png(skin_file("logo_mask.png"), 100, 20, 0xFFFFFFFF);
+  drop_shine_cache();
+  set_sample_screen(3);  // the ready screen: the action button's comet runs too
+  for (double t = 0; t < 6.5; t += 0.137) {
+    clear();
+    draw_logo_shine(target, t);
+    draw_border_lights(target, t);
+    int_rect areas[overlay_area_max];
+    int count = overlay_areas(areas, t);
+    int outside = 0;
+    for (int y = 0; y < 600; y++) {
+      for (int x = 0; x < 960; x++) {
+        if (!alpha(x, y)) continue;
+        bool inside = false;
+        for (int i = 0; i < count && !inside; i++) {
+          inside = x >= areas[i].left && x < areas[i].right && y >= areas[i].top && y < areas[i].bottom;
+        }
+        outside += !inside;
+      }
+    }
+    EXPECT_EQ(outside, 0) << "t = " << t;
+  }
+  worker_busy.store(0);
+}
+
 TEST(Particles, OpacityExample) {
   // An ember at y = 75 with base alpha 0.8 at the top of its twinkle: a = 0.4.
   particle p = {};
