@@ -30,7 +30,7 @@ void hash32_bytes(const void* bytes, size_t len, uint8_t out32[32]);
 // (size_out then holds the bytes read). size_out may be null.
 bool hash_file(const char* path, uint8_t out32[32], uint64_t* size_out);
 
-// The 256 gear values (built on first use).
+// The 256 gear values (computed at compile time).
 const uint64_t* gear_table(void);
 
 // Length of the next chunk of the n bytes at data, or 0 when more bytes are needed to decide.
