@@ -38,9 +38,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
-      # Wine's own Tahoma (fonts-wine) stands in for the Windows interface fonts, which Wine lacks.
+      # Wine lacks the Windows interface fonts: its own Tahoma (fonts-wine) stands in for Tahoma.
       mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
       cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+      # Tahoma has no Vietnamese letters; Windows' Segoe UI has. DejaVu Sans (fonts-dejavu-core,
+      # seen by Wine through fontconfig) answers for it, so the interface texts look as players see them.
+      "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ /d "DejaVu Sans" /f \
+        >/dev/null 2>&1 || true
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
