@@ -139,7 +139,7 @@ struct outline_point {
 
 struct border_light {
   int_rect rect;
-  std::vector<outline_point> points;
+  std::vector<outline_point> points;  // in the order of their position
   int band;  // every outline pixel lies within this many pixels of the rectangle's edge
 };
 
@@ -171,6 +171,9 @@ bool build_light(border_light* b, int_rect rect, float radius) {
   }
   bitmap_unlock(outline);
   bitmap_free(outline);
+  // Sorted, the lit stretch of a lap is found by search instead of a walk round the whole outline.
+  std::sort(b->points.begin(), b->points.end(),
+            [](const outline_point& p, const outline_point& q) { return p.position < q.position; });
   b->rect = rect;
   return true;
 }
@@ -214,14 +217,32 @@ double behind_head(const outline_point& pt, double head) {
   return f;
 }
 
+// Calls lit(pt, f) for every point of the outline in the comet's lit stretch, f how far behind the
+// head it is. The stretch is the positions from head + tail_start to head + 1, round the lap: the
+// points sorted by position within it (and a hair around, so that rounding never loses one) are
+// the only ones tested.
+template <typename F>
+void for_each_lit_point(const border_light* b, double head, F&& lit) {
+  const double hair = 1e-6;
+  const double start = head + tail_start - hair, end = head + 1 + hair;
+  auto below = [](const outline_point& p, double v) { return p.position < v; };
+  for (double shift : {-1.0, 0.0, 1.0}) {
+    double from = std::max(start + shift, 0.0), to = std::min(end + shift, 1.0);
+    if (from >= to) continue;
+    auto first = std::lower_bound(b->points.begin(), b->points.end(), from, below);
+    auto last = std::lower_bound(first, b->points.end(), to, below);
+    for (auto pt = first; pt != last; ++pt) {
+      double f = behind_head(*pt, head);
+      if (f >= tail_start) lit(*pt, f);
+    }
+  }
+}
+
 // A golden tail that turns near-white at the head, laid over the target where it is lit.
 void draw_light(bitmap* target, const border_light* b, double t) {
   int tw = bitmap_width(target), th = bitmap_height(target);
-  double head = comet_head(t);
   uint32_t* pixels = bitmap_lock(target);
-  for (const outline_point& pt : b->points) {
-    double f = behind_head(pt, head);
-    if (f < tail_start) continue;
+  for_each_lit_point(b, comet_head(t), [&](const outline_point& pt, double f) {
     double a = 0, m = 0;
     if (f >= 0.96) {
       m = 1;
@@ -234,12 +255,12 @@ void draw_light(bitmap* target, const border_light* b, double t) {
     }
     uint32_t v = (uint32_t)(pt.coverage * a + 0.5);
     int x = b->rect.left + pt.x, y = b->rect.top + pt.y;
-    if (!v || x < 0 || y < 0 || x >= tw || y >= th) continue;
+    if (!v || x < 0 || y < 0 || x >= tw || y >= th) return;
     uint32_t light = v << 24 | (uint32_t)(v * (246 + 9 * m) / 255) << 16 | (uint32_t)(v * (218 + 25 * m) / 255) << 8 |
                      (uint32_t)(v * (155 + 46 * m) / 255);
     uint32_t& below = pixels[(size_t)y * tw + x];
     below = blend_over(below, light);
-  }
+  });
   bitmap_unlock(target);
 }
 
@@ -303,12 +324,10 @@ int overlay_areas(int_rect* out, double t) {
     int w = b->rect.right - b->rect.left, h = b->rect.bottom - b->rect.top, k = b->band;
     int_rect side[4];
     for (int_rect& r : side) r = {w, h, 0, 0};
-    double head = comet_head(t + placed[i].t_offset);
-    for (const outline_point& pt : b->points) {
-      if (behind_head(pt, head) < tail_start) continue;
+    for_each_lit_point(b, comet_head(t + placed[i].t_offset), [&](const outline_point& pt, double) {
       int_rect& r = side[pt.y < k ? 0 : pt.y >= h - k ? 1 : pt.x < k ? 2 : 3];
       r = {std::min<int>(r.left, pt.x), std::min<int>(r.top, pt.y), std::max(r.right, pt.x + 1), std::max(r.bottom, pt.y + 1)};
-    }
+    });
     for (const int_rect& r : side) {
       add(b->rect.left + r.left, b->rect.top + r.top, b->rect.left + r.right, b->rect.top + r.bottom);
     }

@@ -22,9 +22,7 @@ void surface_stop(void) { text_stop(); }
 
 // --- bitmaps -------------------------------------------------------------------------------------
 
-// Owns the surface; null (and the surface released) unless it is a usable ARGB32 image whose
-// rows are exactly width * 4 bytes apart, as the pixel interface promises.
-static bitmap* wrap_surface(cairo_surface_t* s) {
+bitmap* wrap_surface(cairo_surface_t* s) {
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
       cairo_image_surface_get_stride(s) != cairo_image_surface_get_width(s) * 4) {
     cairo_surface_destroy(s);

@@ -14,6 +14,10 @@ struct gfx {
   double shape_offset;
 };
 
+// Owns the surface; null (and the surface released) unless it is a usable ARGB32 image whose
+// rows are exactly width * 4 bytes apart, as the pixel interface promises.
+bitmap* wrap_surface(cairo_surface_t* s);
+
 // The cairo image surface that holds a bitmap's pixels (the window shows its frames through it).
 cairo_surface_t* bitmap_cairo_surface(bitmap* b);
 

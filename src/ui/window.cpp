@@ -356,7 +356,7 @@ bitmap* paint_window(bool full, frame_damage* damage) {
   bool first = !base_layer;
   if (first) {
     base_layer = bitmap_create(window_width, window_height);
-    frame_layer = bitmap_create(window_width, window_height);
+    frame_layer = window_frame_bitmap(window_width, window_height);
     if (!base_layer || !frame_layer) {
       bitmap_free(base_layer);
       bitmap_free(frame_layer);

@@ -3,6 +3,9 @@
 
 #include "ui/window.h"
 
+// The bitmap the window's frames are composed in, made to suit the display; null when it
+// cannot be made.
+bitmap* window_frame_bitmap(int width, int height);
 // A paint request for the whole window (the base picture is redrawn); coalesced by the platform.
 void window_invalidate(void);
 // Paints what is invalid at once (before a blocking step such as a message box).

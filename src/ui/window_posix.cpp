@@ -245,6 +245,14 @@ void window_update_now(void) {
   if (area) gtk_widget_queue_draw(area);
 }
 
+// An image the X server reads from shared memory, so a frame reaches the display without being
+// copied into the connection; cairo waits until the server has read it before it is drawn into again.
+bitmap* window_frame_bitmap(int width, int height) {
+  GdkWindow* shown = area ? gtk_widget_get_window(area) : nullptr;
+  if (!shown) return bitmap_create(width, height);
+  return wrap_surface(gdk_window_create_similar_image_surface(shown, CAIRO_FORMAT_ARGB32, width, height, 1));
+}
+
 void window_present_frame(void) {
   if (!area) return;
   if (base_requested) {

@@ -158,14 +158,26 @@ HCURSOR class_cursor(void) {
   return skin.cursor_normal ? (HCURSOR)skin.cursor_normal : LoadCursorW(nullptr, IDC_ARROW);
 }
 
-void blit_bitmap(HDC target, bitmap* b) {
+void blit_rects(HDC target, bitmap* b, const int_rect* rects, int count) {
   if (!b) return;
   HDC memory = CreateCompatibleDC(target);
   HGDIOBJ old = SelectObject(memory, bitmap_hbitmap(b));
-  BitBlt(target, 0, 0, bitmap_width(b), bitmap_height(b), memory, 0, 0, SRCCOPY);
+  for (int i = 0; i < count; i++) {
+    const int_rect& r = rects[i];
+    BitBlt(target, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, r.left, r.top, SRCCOPY);
+  }
   SelectObject(memory, old);
   DeleteDC(memory);
 }
+
+void blit_bitmap(HDC target, bitmap* b) {
+  if (!b) return;
+  int_rect whole = {0, 0, bitmap_width(b), bitmap_height(b)};
+  blit_rects(target, b, &whole, 1);
+}
+
+// A DIB section already is what the screen copies from.
+bitmap* window_frame_bitmap(int width, int height) { return bitmap_create(width, height); }
 
 bool create_main_window(void) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -203,8 +215,10 @@ void window_invalidate(void) {
 void window_update_now(void) { UpdateWindow(main_window); }
 
 void window_present_frame(void) {
+  frame_damage damage;
+  bitmap* frame = paint_window(false, &damage);
   HDC dc = GetDC(main_window);
-  blit_bitmap(dc, paint_window(false));
+  blit_rects(dc, frame, damage.rects, damage.count);
   ReleaseDC(main_window, dc);
 }
 

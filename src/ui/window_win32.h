@@ -15,3 +15,5 @@ HCURSOR cursor_handle(cursor_kind kind);
 HCURSOR class_cursor(void);
 // Copies the whole bitmap to the device context at (0, 0).
 void blit_bitmap(HDC target, bitmap* b);
+// Copies these rectangles of the bitmap to the same places in the device context.
+void blit_rects(HDC target, bitmap* b, const int_rect* rects, int count);

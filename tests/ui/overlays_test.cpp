@@ -133,6 +133,26 @@ TEST_F(OverlayTest, NewsPanelLightFollowsTheListHeight) {
   set_news_count(0);
 }
 
+TEST_F(OverlayTest, CometTailRunsUnbrokenOverTheStartOfTheLap) {
+  // The lap starts at the top centre of the news panel. A little after the head passed it, the
+  // tail lies on both sides of it; a little before, the whole tail is still on its left.
+  set_sample_screen(3);
+  auto lit_on_top = [&](int from, int to) {
+    int lit = 0;
+    for (int x = from; x < to; x++) lit += alpha(x, 134) + alpha(x, 135);
+    return lit > 0;
+  };
+  clear();
+  draw_border_lights(target, 0.3);  // the head at 0.05 of the lap
+  EXPECT_TRUE(lit_on_top(700, 749)) << "the tail behind the start";
+  EXPECT_TRUE(lit_on_top(751, 770)) << "the head past the start";
+  clear();
+  draw_border_lights(target, 5.9);  // the head at 0.983 of the lap
+  EXPECT_TRUE(lit_on_top(700, 749));
+  EXPECT_FALSE(lit_on_top(751, 800)) << "nothing ahead of the head";
+  worker_busy.store(0);
+}
+
 TEST_F(OverlayTest, WhatTheShineAndTheCometsDrawLiesInTheAreasReportedForTheSameClock) {
   // The window copies the base picture back only into the reported areas: a lit pixel outside
   // them would stay on screen after the overlay moved on. A logo that may shine everywhere.
