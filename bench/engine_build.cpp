@@ -6,6 +6,7 @@
 //        KALDRO_BENCH_FILES=n KALDRO_BENCH_FILE_MIB=n change the size of a new DIR (16 x 128)
 #include <sys/resource.h>
 
+#include "bench_rng.h"
 #include "engine/engine.h"
 #include "engine_bench.h"
 #include "kit/file.h"
@@ -26,22 +27,15 @@ uint64_t env_count(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-uint64_t next_random(uint64_t* x) {
-  uint64_t z = (*x += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // Game archives: three blocks in four already compressed (textures, audio), one block of text
 // and tables that compresses about 3:1.
-void fill_block(std::string* s, uint64_t* x) {
+void fill_block(std::string* s, bench::rng* random) {
   static const char* const words[] = {"local ", "function ", "return ", "end\n", "player", "monster", "item_",
                                       "quest", ".damage = ", "level", " map", "skill", " if ", " then\n", "self.",
                                       "(", ")", "\n  ", ", ", "0.5"};
-  if (next_random(x) % 4 != 0) {
+  if (random->next() % 4 != 0) {
     for (size_t i = 0; i < s->size(); i += 8) {
-      uint64_t z = next_random(x);
+      uint64_t z = random->next();
       memcpy(s->data() + i, &z, std::min<size_t>(8, s->size() - i));
     }
     return;
@@ -49,7 +43,7 @@ void fill_block(std::string* s, uint64_t* x) {
   size_t n = s->size();
   s->clear();
   while (s->size() < n) {
-    uint64_t z = next_random(x);
+    uint64_t z = random->next();
     s->append(words[z % 20]);
     if ((z >> 8) % 3 == 0) s->append(std::to_string((z >> 16) % 10000));
   }
@@ -61,12 +55,12 @@ void generate(const std::string& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir + "/src");
   double t0 = now();
-  uint64_t x = 7;
+  bench::rng random{7};
   std::string block(65536, '\0');
   for (uint64_t i = 0; i < files; i++) {
     std::ofstream out(dir + "/src/" + std::to_string(100 + i) + ".pak", std::ios::binary);
     for (uint64_t k = 0; k < mib * 16; k++) {
-      fill_block(&block, &x);
+      fill_block(&block, &random);
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }

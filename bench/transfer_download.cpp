@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rng.h"
 #include "kit/file.h"
 #include "kit/mem.h"
 #include "kit/path.h"
@@ -45,21 +46,14 @@ struct bench_env {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-uint64_t next_random(uint64_t* x) {
-  *x ^= *x << 13;
-  *x ^= *x >> 7;
-  *x ^= *x << 17;
-  return *x;
-}
-
 // Bytes of a 6-bit alphabet: zstd keeps about three quarters, as with typical game data.
 void fill_chunk(uint8_t* p, uint32_t n, uint64_t seed) {
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  bench::rng random{seed};
   for (uint32_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t v = next_random(&x) & 0x3F3F3F3F3F3F3F3Full;
+    uint64_t v = random.next() & 0x3F3F3F3F3F3F3F3Full;
     memcpy(p + i, &v, 8);
   }
-  for (uint32_t i = n & ~7u; i < n; i++) p[i] = (uint8_t)(next_random(&x) & 0x3F);
+  for (uint32_t i = n & ~7u; i < n; i++) p[i] = (uint8_t)(random.next() & 0x3F);
 }
 
 // Writes the bundles and the manifest once; later runs reuse them.
@@ -72,7 +66,8 @@ bool prepare_release(const bench_env& env, manifest* m) {
   std::vector<manifest_bundle> bundles;
   std::vector<manifest_chunk> chunks;
   std::vector<uint8_t> raw(chunk_max_size), comp(ZSTD_compressBound(chunk_max_size));
-  uint64_t seed = 12345, done = 0;
+  bench::rng sizes{12345};
+  uint64_t done = 0;
   file_handle* out = nullptr;
   std::string bundle_file;
   while (done < release_raw) {
@@ -88,7 +83,7 @@ bool prepare_release(const bench_env& env, manifest* m) {
       out = create_write(bundle_file.c_str());
       if (!out) return false;
     }
-    uint32_t n = 16384 + (uint32_t)(next_random(&seed) % 98304);   // 16..112 KiB, 64 KiB on average
+    uint32_t n = 16384 + (uint32_t)(sizes.below(98304));   // 16..112 KiB, 64 KiB on average
     if (n > release_raw - done) n = (uint32_t)(release_raw - done);
     fill_chunk(raw.data(), n, chunks.size());
     size_t c = ZSTD_compress(comp.data(), comp.size(), raw.data(), n, 1);
@@ -116,9 +111,9 @@ bool prepare_release(const bench_env& env, manifest* m) {
 
 std::vector<uint32_t> pick_missing(const manifest* m) {
   std::vector<uint32_t> out;
-  uint64_t x = 777;
+  bench::rng random{777};
   for (uint32_t i = 0; i < m->chunk_count; i++)
-    if ((double)(next_random(&x) % 1000000) < missing_share * 1000000) out.push_back(i);
+    if ((double)random.below(1000000) < missing_share * 1000000) out.push_back(i);
   return out;
 }
 
