@@ -11,6 +11,7 @@
 #include "kit/file.h"
 #include "kit/mem.h"
 #include "kit/path.h"
+#include "ui/disc.h"
 
 struct bitmap {
   cairo_surface_t* surface;   // CAIRO_FORMAT_ARGB32: premultiplied, native-endian 0xAARRGGBB
@@ -278,40 +279,21 @@ static bool ellipse_path(cairo_t* cr, float x, float y, float width, float heigh
   return true;
 }
 
-// Small solid discs (the embers, 56 a frame) without cairo's general rasterizer, which costs some
-// fifty thousand instructions per disc: each pixel takes the coverage its centre's distance to the
-// disc's edge gives, the usual anti-aliased edge, blended over the target inside the clip.
 static bool fill_small_disc(gfx* g, float x, float y, float size, argb colour) {
-  if (!(size > 0) || size > 64) return false;
+  if (!(size > 0) || size > small_disc_max) return false;
   double clip_left, clip_top, clip_right, clip_bottom;
   cairo_clip_extents(g->cr, &clip_left, &clip_top, &clip_right, &clip_bottom);
-  double radius = size / 2.0;
-  double cx = x + radius + g->shape_offset, cy = y + radius + g->shape_offset;
   int width = cairo_image_surface_get_width(g->target), height = cairo_image_surface_get_height(g->target);
-  int left = std::max({0, (int)std::floor(cx - radius - 1), (int)std::ceil(clip_left)});
-  int top = std::max({0, (int)std::floor(cy - radius - 1), (int)std::ceil(clip_top)});
-  int right = std::min({width, (int)std::ceil(cx + radius + 1), (int)std::floor(clip_right)});
-  int bottom = std::min({height, (int)std::ceil(cy + radius + 1), (int)std::floor(clip_bottom)});
-  if (left >= right || top >= bottom) return true;
+  int_rect bounds = {std::max(0, (int)std::ceil(clip_left)), std::max(0, (int)std::ceil(clip_top)),
+                     std::min(width, (int)std::floor(clip_right)), std::min(height, (int)std::floor(clip_bottom))};
+  if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return true;
+  double radius = size / 2.0;
   cairo_surface_flush(g->target);
-  uint8_t* data = cairo_image_surface_get_data(g->target);
-  int stride = cairo_image_surface_get_stride(g->target);
-  double alpha = (colour >> 24) / 255.0;
-  double red = (colour >> 16 & 0xFF) * alpha, green = (colour >> 8 & 0xFF) * alpha, blue = (colour & 0xFF) * alpha;
-  for (int j = top; j < bottom; j++) {
-    uint32_t* row = (uint32_t*)(data + (size_t)j * stride);
-    double dy = j + 0.5 - cy;
-    for (int i = left; i < right; i++) {
-      double dx = i + 0.5 - cx;
-      double coverage = std::clamp(radius + 0.5 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
-      if (coverage <= 0) continue;
-      double a = alpha * coverage, keep = 1 - a;
-      uint32_t d = row[i];
-      auto mix = [&](double src, int shift) { return (uint32_t)(src * coverage + (d >> shift & 0xFF) * keep + 0.5); };
-      row[i] = mix(alpha * 255, 24) << 24 | mix(red, 16) << 16 | mix(green, 8) << 8 | mix(blue, 0);
-    }
+  int_rect r = blend_disc((uint32_t*)cairo_image_surface_get_data(g->target), width, bounds,
+                          x + radius + g->shape_offset, y + radius + g->shape_offset, radius, colour);
+  if (r.left < r.right && r.top < r.bottom) {
+    cairo_surface_mark_dirty_rectangle(g->target, r.left, r.top, r.right - r.left, r.bottom - r.top);
   }
-  cairo_surface_mark_dirty_rectangle(g->target, left, top, right - left, bottom - top);
   return true;
 }
 

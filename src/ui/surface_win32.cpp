@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "kit/mem.h"
 #include "kit/path.h"
 #include "kit/utf.h"
+#include "ui/disc.h"
 #include "ui/surface.h"
 #include "ui/surface_win32.h"
 
@@ -31,6 +33,9 @@ struct bitmap {
 
 struct gfx {
   Gdiplus::Graphics* graphics;
+  bitmap* target;
+  int_rect clip;        // the target's pixels that drawing may change
+  double shape_offset;  // as GDI+ places shapes: pixels centred on integer points when painting
 };
 
 struct font_family {
@@ -214,7 +219,7 @@ gfx* gfx_begin(bitmap* target, gfx_mode mode) {
     graphics->SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
   }
   gfx* g = static_cast<gfx*>(must_alloc(sizeof(gfx)));
-  g->graphics = graphics;
+  *g = gfx{graphics, target, {0, 0, target->width, target->height}, mode == gfx_paint ? 0.5 : 0.0};
   return g;
 }
 
@@ -227,9 +232,14 @@ void gfx_end(gfx* g) {
 
 void gfx_clip(gfx* g, int x, int y, int width, int height) {
   g->graphics->SetClip(Gdiplus::Rect(x, y, width, height));
+  g->clip = {std::max(x, 0), std::max(y, 0), std::min(x + width, g->target->width),
+             std::min(y + height, g->target->height)};
 }
 
-void gfx_reset_clip(gfx* g) { g->graphics->ResetClip(); }
+void gfx_reset_clip(gfx* g) {
+  g->graphics->ResetClip();
+  g->clip = {0, 0, g->target->width, g->target->height};
+}
 
 void gfx_draw_image(gfx* g, const bitmap* image, int x, int y, int width, int height) {
   // Scaling samples around the image's border; by default GDI+ takes transparency from outside it
@@ -291,6 +301,15 @@ void gfx_line(gfx* g, float x1, float y1, float x2, float y2, argb colour, float
 }
 
 void gfx_fill_ellipse(gfx* g, float x, float y, float width, float height, argb colour) {
+  if (width == height && width > 0 && width <= small_disc_max) {
+    if (g->clip.left < g->clip.right && g->clip.top < g->clip.bottom) {
+      g->graphics->Flush(Gdiplus::FlushIntentionSync);  // what GDI+ drew before lies below the disc
+      double radius = width / 2.0;
+      blend_disc(g->target->pixels, g->target->width, g->clip, x + radius + g->shape_offset,
+                 y + radius + g->shape_offset, radius, colour);
+    }
+    return;
+  }
   Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
   g->graphics->FillEllipse(&brush, x, y, width, height);
 }

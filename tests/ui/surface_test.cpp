@@ -212,7 +212,6 @@ TEST(surface, small_discs_have_their_area_and_centre) {
         }
       }
     }
-    if (running_under_wine()) continue;  // Wine fills ellipses without anti-aliasing
     EXPECT_NEAR(area, 3.14159265 * diameter * diameter / 4, 0.1 * diameter * diameter / 4 + 1);
     for (int k = 1; k < diameter / 2; k++) {
       EXPECT_NEAR(alpha_of(pixel_at(b.get(), 20 - k, 20)), alpha_of(pixel_at(b.get(), 20 + k, 20)), 2) << k;
