@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "app/host.h"
+#include "app/host_win32.h"
 #include "kit/log.h"
 #include "kit/mem.h"
 #include "kit/utf.h"
@@ -84,14 +85,21 @@ bool start_after_update(const char* exe, child_process* child, unsigned long* er
   wmemcpy(cmd, own, len);
   wmemcpy(cmd + len, suffix, sizeof suffix / sizeof suffix[0]);
   wchar_t* app = (wchar_t*)utf8_to_utf16(exe);
+  bool ok = spawn_child(app, cmd, nullptr, child, error);
+  free(app);
+  free(cmd);
+  return ok;
+}
+
+bool spawn_child(const wchar_t* app, wchar_t* cmd, const wchar_t* work_dir, child_process* child, unsigned long* error) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  BOOL ok = CreateProcessW(app, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  *error = ok ? 0 : GetLastError();
-  free(app);
-  free(cmd);
-  if (!ok) return false;
+  if (!CreateProcessW(app, cmd, nullptr, nullptr, FALSE, 0, nullptr, work_dir, &si, &pi)) {
+    *error = GetLastError();
+    return false;
+  }
+  *error = 0;
   CloseHandle(pi.hThread);
   *child = (child_process)pi.hProcess;
   return true;

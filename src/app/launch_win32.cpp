@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/host_win32.h"
 #include "app/launch.h"
 #include "app/launch_win32.h"
 #include "kit/utf.h"
@@ -9,17 +10,10 @@
 bool start_game(const launch_command* c, child_process* child, unsigned long* error) {
   wchar_t* cmd = (wchar_t*)utf8_to_utf16(c->command_line);
   wchar_t* work = (wchar_t*)utf8_to_utf16(c->work_dir);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  BOOL ok = CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, work, &si, &pi);
-  *error = ok ? 0 : GetLastError();
+  bool ok = spawn_child(nullptr, cmd, work, child, error);
   free(cmd);
   free(work);
-  if (!ok) return false;
-  CloseHandle(pi.hThread);
-  *child = (child_process)pi.hProcess;
-  return true;
+  return ok;
 }
 
 void release_game(child_process child) { CloseHandle((HANDLE)child); }
