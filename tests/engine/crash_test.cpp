@@ -126,6 +126,9 @@ const crash_case crash_cases[] = {
     {"journal_delete", true, 4}, // current.manifest written, journal not yet deleted
 };
 
+// Test listings name the case by its crash point, not by its bytes.
+void PrintTo(const crash_case& c, std::ostream* out) { *out << c.point; }
+
 struct crash_point_test : crash_test, ::testing::WithParamInterface<crash_case> {};
 
 TEST_P(crash_point_test, next_run_completes_or_redoes_the_update) {

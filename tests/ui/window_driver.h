@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct driven_program {
   std::string binary;  // the program file to copy into a test's launcher folder; empty: none
   int slowness = 1;    // factor on every wait
 };
+
+// Test listings name the program, not its bytes.
+void PrintTo(const driven_program& p, std::ostream* out);
 
 // The programs to drive: the native launcher of this build, and the Windows one that
 // KALDRO_WIN_LAUNCHER names (binary empty when it is not set).

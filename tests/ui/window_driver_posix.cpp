@@ -119,6 +119,8 @@ void prepare_wine(const std::string& wine_run) {
 
 }  // namespace
 
+void PrintTo(const driven_program& p, std::ostream* out) { *out << p.name; }
+
 std::vector<driven_program> driven_programs() {
   std::vector<driven_program> out = {{"native", false, built_program("KALDRO_LAUNCHER_BIN", launcher_build_name), 1}};
   // Always listed, so that ctest knows the cases when it lists them at build time; skipped at run
