@@ -34,6 +34,9 @@ bool start_detached_thread(void (*fn)(void* arg), void* arg);
 
 // Marks a freshly written launcher as a program (POSIX execute bits); true on Windows.
 bool make_executable(const char* path);
+// True where one rename can put another file at a running program's path (POSIX). Windows
+// refuses to replace a running program: it must be renamed aside first.
+extern const bool running_exe_replaceable;
 
 // A started copy of the launcher (a process handle or pid); 0 for none.
 typedef intptr_t child_process;

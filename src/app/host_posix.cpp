@@ -100,6 +100,8 @@ bool start_detached_thread(void (*fn)(void* arg), void* arg) {
 
 bool make_executable(const char* path) { return chmod(path, 0755) == 0; }
 
+const bool running_exe_replaceable = true;
+
 bool start_after_update(const char* exe, child_process* child, unsigned long* error) {
   char** args = (char**)must_zalloc(sizeof(char*) * ((size_t)saved_argc + 2));
   int n = 0;

@@ -77,6 +77,8 @@ bool start_detached_thread(void (*fn)(void* arg), void* arg) {
 
 bool make_executable(const char* path) { return true; }
 
+const bool running_exe_replaceable = false;
+
 bool start_after_update(const char* exe, child_process* child, unsigned long* error) {
   const wchar_t* own = GetCommandLineW();
   const wchar_t suffix[] = L" --after-update";

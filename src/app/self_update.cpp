@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "app/test_hooks.h"
 #include "kit/buf.h"
 #include "kit/file.h"
 #include "kit/log.h"
@@ -46,30 +47,73 @@ bool bytes_match(const byte_buf* b, const channel_info* c, const uint8_t expecte
   return memcmp(got, expected, 32) == 0;
 }
 
-// Puts the downloaded launcher in place of the running one; false (logged) leaves the old one.
+// Whether a comma-separated list names a step.
+bool list_names(const char* list, const char* step) {
+  size_t n = strlen(step);
+  for (const char* at = list; at && *at;) {
+    const char* comma = strchr(at, ',');
+    size_t len = comma ? (size_t)(comma - at) : strlen(at);
+    if (len == n && strncmp(at, step, n) == 0) return true;
+    at = comma ? comma + 1 : nullptr;
+  }
+  return false;
+}
+
+// Every file step of the swap passes here: the test hooks can make it fail without touching a
+// file, or end the process right before it as a crash or a power loss would.
+bool step_allowed(const char* step) {
+  if (hooks.swap_crash && strcmp(hooks.swap_crash, step) == 0) {
+    log_msg("test hooks: the process ends before the swap step %s", step);
+    std::_Exit(70);
+  }
+  return !list_names(hooks.swap_fail, step);
+}
+
+// A move judged by where the file is afterwards: a rename that happened but could not be flushed
+// reports failure, and the swap must not act as if the file were still at `from`.
+bool move_step(const char* step, const char* from, const char* to) {
+  if (!step_allowed(step)) return false;
+  return file_move(from, to) || (!file_exists(from) && file_exists(to));
+}
+
+// Puts the downloaded launcher in place of the running one; false (logged) leaves a runnable
+// launcher at exe_path, or, when even moving the old one back failed, at exe_path + ".old" with
+// the new one beside it: the end of the pass and the next start put it back.
 bool swap_in(swap_files* f) {
-  if (!write_file_atomic(f->new_path, f->bytes.data, f->bytes.len) || !make_executable(f->new_path)) {
+  if (!step_allowed("write") || !write_file_atomic(f->new_path, f->bytes.data, f->bytes.len) ||
+      !make_executable(f->new_path)) {
     log_msg("self-update: cannot write %s (folder not writable?)", f->new_path);
     file_remove(f->new_path);
     return false;
   }
-  if (file_exists(f->old_path) && !file_remove(f->old_path)) {
+  if (running_exe_replaceable) {
+    // One rename: the path names the old launcher or the new one at every moment.
+    if (move_step("place-new", f->new_path, exe_path)) return true;
+    log_msg("self-update: cannot put the new launcher in place, keeping this one");
+    file_remove(f->new_path);
+    return false;
+  }
+  if (file_exists(f->old_path) && !(step_allowed("remove-old") && file_remove(f->old_path))) {
     log_msg("self-update: %s is still in use", f->old_path);
     file_remove(f->new_path);
     return false;
   }
-  if (!file_move(exe_path, f->old_path)) {
+  // The running program moves aside and the new one takes its path at once: nothing else runs
+  // between the two renames, and a start after a crash there puts ".old" back.
+  if (!move_step("rename-running", exe_path, f->old_path)) {
     log_msg("self-update: cannot rename the running launcher");
     file_remove(f->new_path);
     return false;
   }
-  if (!file_move(f->new_path, exe_path)) {
-    log_msg("self-update: cannot put the new launcher in place, keeping this one");
-    file_move(f->old_path, exe_path);
+  if (move_step("place-new", f->new_path, exe_path)) return true;
+  log_msg("self-update: cannot put the new launcher in place, keeping this one");
+  if (move_step("restore-old", f->old_path, exe_path)) {
     file_remove(f->new_path);
-    return false;
+  } else {
+    // Both runnable copies stay where they are; nothing deletes ".old" while the path is empty.
+    log_msg("self-update: cannot move %s back to %s; it is put back later", f->old_path, exe_path);
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -126,7 +170,36 @@ bool restart_launcher(void) {
   return true;
 }
 
+bool repair_interrupted_swap(const char* path) {
+  if (file_exists(path)) return true;
+  char* old = must_printf("%s.old", path);
+  bool restored = false;
+  if (file_exists(old)) {
+    restored = file_move(old, path) || file_exists(path);
+    log_msg("self-update: %s is missing; %s %s", path, old, restored ? "put back" : "could not be put back");
+  }
+  if (restored) {
+    // The half-placed download: unverified now, and the next pass fetches it again if still offered.
+    char* fresh = must_printf("%s.zrqnew", path);
+    file_remove(fresh);
+    free(fresh);
+  }
+  free(old);
+  return restored;
+}
+
+void repair_launcher_paths(const char* install_dir) {
+  char* beside = path_join(exe_dir, "KALDRO_SOLMERA.exe");
+  char* placed = install_dir && *install_dir ? path_join(install_dir, "KALDRO_SOLMERA.exe") : nullptr;
+  repair_interrupted_swap(beside);
+  if (placed) repair_interrupted_swap(placed);
+  free(beside);
+  free(placed);
+}
+
 void remove_old_launchers(void) {
+  // While the own path is empty, ".old" is the last runnable copy: it goes back, never away.
+  if (!repair_interrupted_swap(exe_path)) return;
   char* own_old = must_printf("%s.old", exe_path);
   char* retired = path_join(exe_dir, "KALDRO_Launcher.exe.old");
   for (const char* path : {own_old, retired}) {

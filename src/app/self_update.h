@@ -23,4 +23,15 @@ bool self_update_check(const channel_info* c);
 bool restart_launcher(void);
 
 // Deletes exe_path + ".old" and the launcher folder's "KALDRO_Launcher.exe.old" when present.
+// While exe_path is missing (a swap that could not move the old launcher back) it puts ".old"
+// back instead and deletes nothing.
 void remove_old_launchers(void);
+
+// A swap interrupted between its two renames (Windows) leaves the path empty and the previous
+// launcher at path + ".old": puts it back (and drops path + ".zrqnew"), logged. True when the
+// path exists afterwards.
+bool repair_interrupted_swap(const char* path);
+// Start-up: repairs the other paths a player starts the launcher by (the own path is repaired by
+// remove_old_launchers): "KALDRO_SOLMERA.exe" beside it and in the install folder, the game
+// folder's copy that the shortcuts start.
+void repair_launcher_paths(const char* install_dir);

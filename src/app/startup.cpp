@@ -154,6 +154,7 @@ void launcher_start(int argc, char** argv, launch_options* o) {
   }
   load_settings();
   if (o->install) replace_string(&settings.install_dir, o->install);
+  if (!preview_mode) repair_launcher_paths(settings.install_dir);
   log_msg("config: channel %s, install %s, threads %d, launch_args %s", settings.channel_url,
           settings.install_dir ? settings.install_dir : "(none)", (int)settings.threads,
           settings.launch_args ? settings.launch_args : "(manifest)");

@@ -7,7 +7,7 @@
 #include "kit/log.h"
 #include "transfer/http.h"
 
-test_hooks hooks = {3000, false, 0, false};
+test_hooks hooks = {3000, false, 0, false, nullptr, nullptr};
 
 namespace {
 // A whole decimal number, or false.
@@ -40,12 +40,15 @@ void test_hooks_load(void) {
   }
   if (read_flag("KALDRO_TEST_OPEN_URL_LOG")) url_opener = log_url;
   hooks.first_frame_log = read_flag("KALDRO_TEST_FIRST_FRAME_LOG");
+  hooks.swap_fail = getenv("KALDRO_TEST_SWAP_FAIL");
+  hooks.swap_crash = getenv("KALDRO_TEST_SWAP_CRASH");
   const char* scale = getenv("KALDRO_TEST_HTTP_WAIT_SCALE");
   if (scale && *scale) {
     double f = atof(scale);
     http_wait_scale.store(f >= 0 && f <= 1 ? f : 1);  // only ever shorter
   }
-  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g, links %s",
+  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g, links %s, swap fails %s, crashes %s",
           (unsigned)hooks.signature_wait_ms, hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real",
-          http_wait_scale.load(), url_opener == log_url ? "logged" : "opened");
+          http_wait_scale.load(), url_opener == log_url ? "logged" : "opened",
+          hooks.swap_fail ? hooks.swap_fail : "-", hooks.swap_crash ? hooks.swap_crash : "-");
 }

@@ -1,4 +1,5 @@
-// The launcher's own files where they behave as on Linux: the swap and restart of a self-update,
+// The launcher's own files where they behave as on Linux: the swap (one rename over the running
+// program's path, so no ".old" copy is made) and restart of a self-update,
 // the rename of a launcher started under its download name (the retired copy is deleted at once),
 // and the settings in $XDG_DATA_HOME.
 #include <filesystem>
@@ -19,7 +20,7 @@ TEST_F(SelfUpdateTest, SwapsRestartsAndTheNewLauncherContinues) {
 
   EXPECT_EQ(read_text_file(exe), read_text_file(offered)) << "the new launcher is in place";
   EXPECT_FALSE(fs::exists(exe + ".zrqnew"));
-  EXPECT_FALSE(fs::exists(exe + ".old")) << "the new process removed the old executable";
+  EXPECT_FALSE(fs::exists(exe + ".old"));
   EXPECT_EQ(tree(game), tree(source)) << "the new launcher finished the pass";
 
   std::string l = log();
@@ -36,7 +37,7 @@ TEST_F(SelfUpdateTest, SwapsRestartsAndTheNewLauncherContinues) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << l;
     at = found;
   }
-  EXPECT_TRUE(contains(l, "self-update: " + exe + ".old removed")) << l;
+  EXPECT_FALSE(contains(l, exe + ".old")) << l;
   EXPECT_NE(before, read_text_file(exe));
 }
 
