@@ -7,6 +7,7 @@
 #include "app/game_running.h"
 #include "app/host.h"
 #include "app/issued.h"
+#include "app/release_manifest.h"
 #include "app/self_update.h"
 #include "app/settings.h"
 #include "app/test_hooks.h"
@@ -125,54 +126,23 @@ void fetch_news(const channel_info* c) {
   buf_free(&body);
 }
 
-// Downloads the manifest and its signature from the first base URL that serves both.
-bool download_manifest(pass_state* p) {
-  const char* release = p->channel.current.client;
-  const string_list* bases = &p->channel.manifests;
-  bool ok = false;
-  for (uint64_t i = 0; i < bases->count && !ok; i++) {
-    char* url = must_printf("%s/%s.manifest", bases->items[i], release);
-    char* sig_url = must_printf("%s.sig", url);
-    byte_buf body = {};
-    ok = fetch_whole(url, manifest_ceiling, &body) == 0 && write_file_atomic(p->manifest_path, body.data, body.len) &&
-         fetch_whole(sig_url, signature_ceiling, &body) == 0 && write_file_atomic(p->sig_path, body.data, body.len);
-    buf_free(&body);
-    free(sig_url);
-    free(url);
-  }
-  if (!ok) set_status(screen_error, "Không tải được dữ liệu phiên bản %s.", release);
-  return ok;
-}
-
 bool load_manifest(pass_state* p) {
   char* folder = must_printf("%s/.zrq/manifests", p->install);
   make_dirs(folder);
   p->manifest_path = must_printf("%s/%s.manifest", folder, p->channel.current.client);
   p->sig_path = must_printf("%s.sig", p->manifest_path);
   free(folder);
-  if ((!file_exists(p->manifest_path) || !file_exists(p->sig_path)) && !download_manifest(p)) return false;
-
-  byte_buf bytes = {}, sig = {};
-  bool signed_ok = read_whole_file(p->manifest_path, &bytes) && read_whole_file(p->sig_path, &sig) &&
-                   verify_signature(bytes.data, (size_t)bytes.len, sig.data, (size_t)sig.len, settings.pubkey);
-  buf_free(&sig);
-  if (!signed_ok) {
-    buf_free(&bytes);
-    file_remove(p->manifest_path);
-    file_remove(p->sig_path);
+  int rc = obtain_manifest(&p->channel, p->manifest_path, p->sig_path, settings.pubkey, &p->m);
+  if (rc == manifest_ok) {
+    p->have_manifest = true;
+  } else if (rc == manifest_bad_signature) {
     set_status(screen_error, "Dữ liệu phiên bản có chữ ký không hợp lệ.");
-    return false;
-  }
-  // The verified bytes themselves are parsed: the file is not read a second time.
-  int rc = manifest_parse(bytes.data, bytes.len, &p->m);
-  buf_free(&bytes);
-  if (rc != 0) {
-    file_remove(p->manifest_path);
+  } else if (rc == manifest_damaged) {
     set_status(screen_error, "Dữ liệu phiên bản bị hỏng, hãy thử lại.");
-    return false;
+  } else {
+    set_status(screen_error, "Không tải được dữ liệu phiên bản %s.", p->channel.current.client);
   }
-  p->have_manifest = true;
-  return true;
+  return rc == manifest_ok;
 }
 
 void log_cache_removal(const char* folder, const char* why) {

@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "release/manifest.h"
 #include "release/store.h"
+#include "support/script_server.h"
 
 namespace fs = std::filesystem;
 
@@ -208,16 +209,14 @@ TEST_F(LauncherTest, ManifestWithABadSignatureIsDeletedAndFetchedAgain) {
   sig[0] ^= 1;
   write_text_file(local + ".sig", sig);
 
-  program_result r = run();
-  EXPECT_EQ(r.exit_code, 3) << LAUNCHER_CONTEXT(r);
-  EXPECT_TRUE(contains(r.output, "Dữ liệu phiên bản có chữ ký không hợp lệ.")) << r.output;
-  EXPECT_FALSE(fs::exists(local));
-  EXPECT_FALSE(fs::exists(local + ".sig"));
-
+  // The copy that does not verify is dropped and fetched again in the same pass.
   size_t before = settled_log().size();
-  r = run();
+  program_result r = run();
   EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  EXPECT_TRUE(contains(log(), "manifest " + local + ": signature does not match")) << log();
+  EXPECT_TRUE(contains(log(), "manifest " + local + ": fetching it again")) << log();
   EXPECT_TRUE(fs::exists(local) && fs::exists(local + ".sig"));
+  EXPECT_NE(read_text_file(local + ".sig"), sig);
   std::vector<nginx_log_entry> entries = settled_log();
   size_t manifest_fetches = 0;
   for (size_t i = before; i < entries.size(); i++) manifest_fetches += entries[i].path == "/manifests/v1.manifest";
@@ -228,6 +227,83 @@ TEST_F(LauncherTest, ManifestWithABadSignatureIsDeletedAndFetchedAgain) {
   r = run();
   EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
   EXPECT_TRUE(fs::exists(local + ".sig"));
+}
+
+// The first manifest base URL serves a copy that does not verify (or breaks off); the second
+// holds the true one: the install goes on from the second, and no refused copy is kept.
+TEST_F(LauncherTest, ManifestBaseUrlsFailOverOnBadData) {
+  nginx_server bad;
+  if (bad.url.empty()) GTEST_SKIP() << bad.why;
+  script_server cut;
+  ASSERT_FALSE(cut.url.empty());
+  const std::string published = server.root + "/manifests/v1.manifest";
+  const std::string doc = read_text_file(published);
+  const std::string sig = read_text_file(published + ".sig");
+  std::string altered = doc;
+  altered[doc.size() / 2] ^= 1;
+  std::string wrong_sig = sig;
+  wrong_sig[10] ^= 1;
+  struct row {
+    const char* name;
+    std::string doc, sig;
+    bool cut_off;        // served by the script server, which breaks the answer off halfway
+    std::string expect;  // after "manifest <first URL>: "
+  };
+  const row cases[] = {
+      {"altered bytes", altered, sig, false, "signature does not match"},
+      {"a wrong signature", doc, wrong_sig, false, "signature does not match"},
+      {"a truncated file", doc.substr(0, doc.size() / 2), sig, false, "signature does not match"},
+      {"an answer broken off", doc, sig, true, "could not be downloaded"},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    std::string first = bad.url;
+    if (c.cut_off) {
+      first = cut.url;
+      cut.put("/manifests/v1.manifest", c.doc);
+      cut.put("/manifests/v1.manifest.sig", c.sig);
+      script_reply half;
+      half.truncate_to = (int64_t)c.doc.size() / 2;
+      cut.set("/manifests/v1.manifest", half);
+    } else {
+      write_text_file(bad.root + "/manifests/v1.manifest", c.doc);
+      write_text_file(bad.root + "/manifests/v1.manifest.sig", c.sig);
+    }
+    publish({"channel", "--secret", key, "--out", server.root, "--release", "v1", "--base-url", first, "--mirror",
+             server.url});
+    program_result r = run();
+    EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+    EXPECT_TRUE(contains(log(), "manifest " + first + "/manifests/v1.manifest: " + c.expect)) << log();
+    EXPECT_EQ(tree(game), tree(source));
+    EXPECT_EQ(read_text_file(game + "/.zrq/manifests/v1.manifest"), doc);
+    EXPECT_EQ(read_text_file(game + "/.zrq/manifests/v1.manifest.sig"), sig);
+  }
+}
+
+// A release published again under its name (a new build) reaches an install that holds the
+// earlier one: the cached manifest names another build than the channel, so it is fetched again.
+TEST_F(LauncherTest, ARepublishedReleaseReachesTheInstall) {
+  ASSERT_EQ(run().exit_code, 0) << log();
+  write_source_file("Data/extra.pak", sample_bytes("extra", 300000));
+  write_source_file("readme.txt", "KALDRO sample release, published again\n");
+  publish({"release", "--quiet", "--secret", key, "--source", source, "--out", server.root, "--release", "v1",
+           "--level", "1", "--force"});
+  channel("v1");
+  program_result r = run();
+  EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  std::string local = game + "/.zrq/manifests/v1.manifest";
+  EXPECT_TRUE(contains(log(), "manifest " + local + ": release v1 build 1, the channel names release v1 build 2"))
+      << log();
+  EXPECT_EQ(tree(game), tree(source));
+
+  // The next pass keeps the copy it has.
+  size_t before = settled_log().size();
+  r = run();
+  EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  std::vector<nginx_log_entry> entries = settled_log();
+  for (size_t i = before; i < entries.size(); i++) EXPECT_NE(entries[i].path, "/manifests/v1.manifest");
 }
 
 TEST_F(LauncherTest, ManifestSignedByAnotherKeyIsRefused) {

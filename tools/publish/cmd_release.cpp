@@ -32,7 +32,7 @@ static const char release_usage[] =
     "  --ignore GLOB        matching files and folders are left out and the pattern is listed in\n"
     "                       the manifest (repeatable)\n"
     "  --project TEXT       project name (default: the base's, else the source folder's name)\n"
-    "  --build N            build number (default: the base's + 1, else 1)\n"
+    "  --build N            build number (default: the base's + 1, else 1; above the replaced one's)\n"
     "  --marker TEXT        release marker (default: the release id)\n"
     "  --created SECONDS    creation time, unix seconds (default: now)\n"
     "  --force              replace an already published manifest of the same id\n"

@@ -79,6 +79,7 @@ struct cut_state {
   const release_options* o;
   manifest base;
   bool has_base;
+  uint32_t replaced_build;               // build of the manifest that --force replaces, else 0
   std::vector<manifest_chunk> chunks;
   id_map chunk_map;                      // chunk id -> index into chunks
   std::vector<uint32_t> file_chunks;     // of the file being cut
@@ -253,11 +254,13 @@ struct release_fields {
   uint64_t created;
 };
 
-release_fields resolve_fields(const release_options* o, const manifest* b) {
+release_fields resolve_fields(const release_options* o, const manifest* b, uint32_t replaced_build) {
   release_fields f;
   f.project = o->project ? *o->project : b ? b->project : folder_name(o->source);
   f.marker = o->marker ? *o->marker : o->release_id;
-  f.build = o->build ? *o->build : b ? b->build + 1 : 1;
+  // A release published again under its name gets a new build: installs holding the replaced
+  // manifest tell the two apart by it.
+  f.build = o->build ? *o->build : std::max(b ? b->build + 1 : 1, replaced_build + 1);
   f.created = o->created ? *o->created : uint64_t(std::time(nullptr));
   f.cwd = o->cwd ? *o->cwd : b ? b->launch.cwd : "Bin64";
   f.exe = o->exe ? *o->exe : b ? b->launch.exe : "Game.exe";
@@ -296,7 +299,7 @@ bool make_manifest(cut_state* c, const std::vector<file_entry>& files, byte_buf*
     }
     ch.bundle = slot;
   }
-  release_fields rf = resolve_fields(o, b);
+  release_fields rf = resolve_fields(o, b, c->replaced_build);
 
   manifest m{};
   m.release = const_cast<char*>(o->release_id.c_str());
@@ -424,7 +427,7 @@ int cut_files(cut_state* c, const std::vector<source_file>& sources, std::vector
   snprintf(detail, sizeof detail, "%llu files", (unsigned long long)c->files_done);
   progress_end(&c->progress, c->done_bytes, c->total_bytes, detail);
   warn_about(o, c, *files, seed_hits, overlay_hits, r);
-  warn_launch(resolve_fields(o, c->has_base ? &c->base : nullptr), *files, r);
+  warn_launch(resolve_fields(o, c->has_base ? &c->base : nullptr, c->replaced_build), *files, r);
   return 0;
 }
 
@@ -501,6 +504,11 @@ int release_publish(const release_options* o, const publish_key* k, release_summ
   c.comp.level = o->level;
   c.comp.threads = o->threads > 0 ? o->threads : int(std::max(1u, std::thread::hardware_concurrency()));
   id_map_init(&c.chunk_map);
+  manifest replaced{};
+  if (o->force && manifest_read(manifest_rel.c_str(), &replaced) == 0) {
+    c.replaced_build = replaced.build;
+    manifest_free(&replaced);
+  }
   if (!o->base.empty()) {
     int rc = manifest_read(o->base.c_str(), &c.base);
     if (rc != 0) {

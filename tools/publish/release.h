@@ -34,8 +34,9 @@ struct release_options {
   bool force = false;                              // replace a manifest of the same release id
   bool quiet = false;                              // no progress line
   // Release fields; what is not given comes from the base release, else from the defaults
-  // (project: the source folder's name, build: base + 1 or 1, marker: the release id,
-  // created: now, cwd "Bin64", exe "Game.exe", block: the executable names).
+  // (project: the source folder's name, build: base + 1 or 1 and above the build that force
+  // replaces, marker: the release id, created: now, cwd "Bin64", exe "Game.exe", block: the
+  // executable names).
   std::optional<std::string> project, marker, cwd, exe, exe_7acc, args;
   std::optional<uint32_t> build;
   std::optional<uint64_t> created;
