@@ -114,11 +114,12 @@ bool parse_channel(pass_state* p) {
   return false;
 }
 
-// A failure leaves the news as they were and is not reported.
+// A failure leaves the news as they were and is not reported. The news is not signed and its links
+// are opened in the browser: it never falls back from https to http.
 void fetch_news(const channel_info* c) {
   if (!c->news) return;
   byte_buf body = {};
-  if (fetch_url(c->news, news_ceiling, &body) == 0) {
+  if (fetch_whole(c->news, news_ceiling, &body) == 0) {
     json_node* root = json_parse((const char*)body.data, (size_t)body.len);
     if (root) set_news(json_member(root, "items"));
     json_free(root);

@@ -3,13 +3,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "kit/file.h"
 #include "kit/log.h"
 #include "kit/mem.h"
 #include "kit/workers.h"
 
-std::atomic<bool> http_use_http{false};
 std::atomic<double> http_wait_scale{1.0};
 std::atomic<int32_t> http_stall_seconds{120};
 
@@ -18,10 +20,6 @@ namespace {
 void sleep_after_attempt(int32_t attempt) {
   uint64_t ms = 400ull << (attempt < 20 ? attempt : 20);
   sleep_ms((uint32_t)((double)ms * http_wait_scale.load()));
-}
-
-bool starts_with(const char* s, const char* prefix) {
-  return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
 bool starts_with_nocase(const char* s, const char* prefix) {
@@ -34,17 +32,18 @@ bool starts_with_nocase(const char* s, const char* prefix) {
 
 // http_get up to `attempts` times with the waits of http_get_range; an answer over the ceiling
 // would only come again, so it ends the attempts like 403 and 404.
+// The last attempt's status goes to *status.
 int get_with_retries(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body,
-                     int32_t attempts) {
+                     int32_t attempts, int32_t* status) {
   uint64_t old_len = body->len;
+  *status = 0;
   if (attempts < 1) return 1;
   int result = 1;
   for (int32_t i = 0; i < attempts; i++) {
     body->len = old_len;
-    int32_t status = 0;
-    result = http_get(url, first, last, ceiling, body, &status);
+    result = http_get(url, first, last, ceiling, body, status);
     if (result == 0) return 0;
-    if (result == http_over_ceiling || status == 403 || status == 404) break;
+    if (result == http_over_ceiling || *status == 403 || *status == 404) break;
     sleep_after_attempt(i);
   }
   body->len = old_len;
@@ -61,22 +60,17 @@ int read_local(const char* path, uint64_t ceiling, byte_buf* body) {
   return read_whole_file(path, body) && body->len <= ceiling ? 0 : 1;
 }
 
-}  // namespace
-
-int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts) {
-  // The range itself bounds what http_get keeps.
-  return get_with_retries(url, first, last, UINT64_MAX, body, attempts);
-}
-
-int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {
+// fetch_whole that also tells the last attempt's status (0 when no answer arrived).
+int fetch_whole_status(const char* url, uint64_t ceiling, byte_buf* body, int32_t* status) {
   int result;
-  if (!starts_with(url, "http://") && !starts_with(url, "https://")) {
+  *status = 0;
+  if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, "https://")) {
     buf_free(body);   // the file reader fills a fresh buffer
     result = read_local(url, ceiling, body);
   } else {
     body->len = 0;
     // The same attempts and waits as a range request, on the whole document.
-    result = get_with_retries(url, -1, -1, ceiling, body, 3);
+    result = get_with_retries(url, -1, -1, ceiling, body, 3, status);
   }
   if (result != 0) body->len = 0;
   if (result == http_over_ceiling)
@@ -84,25 +78,73 @@ int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {
   return result;
 }
 
+// The hosts (with their ports, as written after the scheme) whose https could not be reached
+// while their http form answered.
+std::mutex plain_hosts_lock;
+std::vector<std::string> plain_hosts;
+
+std::string host_of(const char* after_scheme) {
+  size_t n = strcspn(after_scheme, "/?#");
+  std::string host(after_scheme, n);
+  for (char& c : host) c = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+  return host;
+}
+
+bool host_prefers_plain(const std::string& host) {
+  std::lock_guard<std::mutex> hold(plain_hosts_lock);
+  for (const std::string& h : plain_hosts)
+    if (h == host) return true;
+  return false;
+}
+
+}  // namespace
+
+int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts) {
+  // The range itself bounds what http_get keeps.
+  int32_t status = 0;
+  return get_with_retries(url, first, last, UINT64_MAX, body, attempts, &status);
+}
+
+int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {
+  int32_t status = 0;
+  return fetch_whole_status(url, ceiling, body, &status);
+}
+
 int fetch_url(const char* url, uint64_t ceiling, byte_buf* body) {
   if (!starts_with_nocase(url, "https://")) return fetch_whole(url, ceiling, body);
   char* plain = must_printf("http://%s", url + 8);
+  std::string host = host_of(url + 8);
   int result;
-  if (http_use_http.load()) {
+  int32_t status = 0;
+  if (host_prefers_plain(host)) {
     result = fetch_whole(plain, ceiling, body);
     if (result != 0 && result != http_over_ceiling) {
       buf_free(body);
       result = fetch_whole(url, ceiling, body);
     }
   } else {
-    result = fetch_whole(url, ceiling, body);
-    if (result != 0 && result != http_over_ceiling) {
+    result = fetch_whole_status(url, ceiling, body, &status);
+    // Only a secure connection that could not be made falls back: an HTTP status is the server's
+    // answer, and plain http would not change it.
+    if (result == 1 && status == 0) {
       buf_free(body);
       result = fetch_whole(plain, ceiling, body);
       log_msg("%s failed, %s: %s", url, plain, result == 0 ? "ok, using http from now on" : "failed too");
-      if (result == 0) http_use_http.store(true);
+      if (result == 0) {
+        std::lock_guard<std::mutex> hold(plain_hosts_lock);
+        plain_hosts.push_back(host);
+      }
     }
   }
   free(plain);
   return result;
+}
+
+bool http_host_prefers_plain(const char* url) {
+  return starts_with_nocase(url, "https://") && host_prefers_plain(host_of(url + 8));
+}
+
+void http_forget_plain_hosts(void) {
+  std::lock_guard<std::mutex> hold(plain_hosts_lock);
+  plain_hosts.clear();
 }

@@ -34,19 +34,24 @@ int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
 // length plus the response; on failure the old length is restored. The range bounds the body.
 int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts);
 
-// A whole document of at most ceiling bytes: an "http://" or "https://" URL (case-sensitive) with
-// three attempts, or else a local file path. On success body holds exactly the document; on failure
+// A whole document of at most ceiling bytes: an "http://" or "https://" URL (the scheme in any
+// letter case) with three attempts, or else a local file path. On success body holds exactly the document; on failure
 // its length is 0. A longer document is not tried again (result 7) and is logged with the URL
 // and the ceiling.
 int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body);
 
-// fetch_whole with a one-time fallback from an https URL to its http form; once the fallback
-// worked, http is tried first for every later https URL. Logs the fallback. A document over its
-// ceiling is an answer, not a failure to connect: no fallback follows it.
+// fetch_whole with a fallback from an https URL to its http form when no secure connection could
+// be made (connection or TLS failure, no HTTP answer at all); an HTTP status, an answer cut short
+// or one over its ceiling is an answer and falls back to nothing. Once the fallback worked for a
+// host (with its port), http is tried first for that host's later https URLs, and https again
+// when http fails. Logs the fallback. Not for documents whose content is not signed and leads the
+// player somewhere (the news): they stay on https.
 int fetch_url(const char* url, uint64_t ceiling, byte_buf* body);
 
-// Set once an https URL failed and its http form worked; the product never clears it.
-extern std::atomic<bool> http_use_http;
+// True for an https URL whose host fell back to http in this process.
+bool http_host_prefers_plain(const char* url);
+// Test hook: forgets the hosts that fell back (the product never does).
+void http_forget_plain_hosts(void);
 
 // Test hook: every retry wait is multiplied by this (1 in the product).
 extern std::atomic<double> http_wait_scale;

@@ -73,7 +73,9 @@ CURL* thread_easy(void) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_0 | (long)CURL_SSLVERSION_MAX_TLSv1_2);
+  // TLS 1.0 up to the newest the TLS library speaks (1.3): a server that offers only 1.3 must not
+  // push the documents to plain http.
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_0 | (long)CURL_SSLVERSION_MAX_DEFAULT);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
   // WinHTTP follows up to 10 redirects and never from https to http.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

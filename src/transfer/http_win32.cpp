@@ -14,6 +14,9 @@ namespace {
 
 std::atomic<HINTERNET> session{nullptr};
 
+// WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, which older headers lack.
+const DWORD tls1_3_flag = 0x00002000;
+
 // Host, port, secure flag and path (with its query) of a URL; false when it cannot be split.
 bool split_url(const char* url, wchar_t (&host)[256], wchar_t (&path)[4096], INTERNET_PORT* port, bool* secure) {
   if (!*url) return false;
@@ -96,9 +99,13 @@ bool http_init(void) {
                             WINHTTP_NO_PROXY_BYPASS, 0);
   if (!s) return false;
   WinHttpSetTimeouts(s, 15000, 15000, 20000, 120000);
+  // TLS 1.0 to 1.2 (0xA80) and TLS 1.3 where the system has it; a system that refuses the 1.3
+  // flag gets the other three.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
-                    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;   // 0xA80
-  WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+                    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  DWORD with_tls13 = protocols | tls1_3_flag;
+  if (!WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &with_tls13, sizeof with_tls13))
+    WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   HINTERNET none = nullptr;
   if (!session.compare_exchange_strong(none, s)) WinHttpCloseHandle(s);
   return true;

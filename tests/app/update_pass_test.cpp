@@ -445,3 +445,19 @@ TEST_F(LauncherTest, FolderInTheWayOfAReleaseFile) {
   EXPECT_TRUE(contains(log(), "empty folder " + game + "/Data/new.bin stood where a release file goes: removed")) << log();
   EXPECT_EQ(tree(game), tree(source));
 }
+
+// The channel's host cannot be reached by https (this nginx speaks no TLS) and falls back to
+// http; the news on that host is not signed and leads the player to its links: it stays on https.
+TEST_F(LauncherTest, NewsNeverFallsBackToHttp) {
+  std::string https = "https://" + server.url.substr(7);
+  write_text_file(server.root + "/news.json", "{\"items\": [{\"title\": \"plain\", \"url\": \"http://x.example\"}]}");
+  channel("v1", {"--news", https + "/news.json"});
+  write_text_file(launcher_dir + "/launcher.json", "{\"channel_url\": \"" + https + "/channels/live.json\", \"pubkey\": \"" +
+                                                       pubkey + "\", \"install_dir\": \"" + game + "\"}");
+  program_result r = run();
+  EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  EXPECT_TRUE(contains(log(), https + "/channels/live.json failed, " + channel_url() + ": ok, using http from now on"))
+      << log();
+  EXPECT_FALSE(contains(log(), "news.json failed")) << log();
+  for (const nginx_log_entry& e : settled_log()) EXPECT_NE(e.path, "/news.json");
+}

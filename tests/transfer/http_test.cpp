@@ -32,7 +32,7 @@ double steady_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits shortened twentyfold; the fallback flag cleared around every test.
+// Waits shortened twentyfold; the hosts that fell back to http forgotten around every test.
 struct http_client : ::testing::Test {
   double saved_scale = 1;
   byte_buf body = {};
@@ -43,11 +43,11 @@ struct http_client : ::testing::Test {
     ASSERT_TRUE(http_init());
     saved_scale = http_wait_scale.load();
     http_wait_scale = 0.05;
-    http_use_http = false;
+    http_forget_plain_hosts();
   }
   void TearDown() override {
     http_wait_scale = saved_scale;
-    http_use_http = false;
+    http_forget_plain_hosts();
     buf_free(&body);
   }
   void set_body(const std::string& s) {
@@ -265,10 +265,6 @@ TEST_F(http_client, fetch_whole_reads_local_paths_without_the_network) {
   EXPECT_EQ(text_of(body), "{\"local\":true}");
   EXPECT_EQ(fetch_whole((dir / "missing.json").c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
-  // The scheme test is case-sensitive: this is a path, not a URL.
-  server.put("/doc", "x");
-  std::string upper = "HTTP://127.0.0.1:" + std::to_string(server.port) + "/doc";
-  EXPECT_EQ(fetch_whole(upper.c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(server.hits().size(), 0u);
 }
 
@@ -363,52 +359,96 @@ TEST_F(http_client, a_local_document_over_its_ceiling_is_not_read) {
   EXPECT_EQ(body.len, 5000u);
 }
 
-TEST_F(http_client, fetch_url_does_not_fall_back_from_an_answer_over_its_ceiling) {
-  // The https form cannot answer here; the http form answers too much: no third try.
-  script_reply r;
-  r.filler = 1 << 20;
-  server.set("/big", r);
-  std::string https = "https://127.0.0.1:" + std::to_string(server.port);
-  http_use_http = true;
-  EXPECT_EQ(fetch_url((https + "/big").c_str(), 1024, &body), 7);
-  EXPECT_EQ(server.count("/big"), 1u);
-  EXPECT_EQ(body.len, 0u);
-}
-
 // ---------- fetch_url ----------
 
-// The script server speaks no TLS, so every https URL to it fails and its http form works.
-TEST_F(http_client, fetch_url_falls_back_to_http_once_and_then_prefers_it) {
+// The script server speaks no TLS, so every https URL to it fails in the handshake (no HTTP answer)
+// and its http form works.
+TEST_F(http_client, fetch_url_falls_back_to_http_per_host_and_then_prefers_it) {
   server.put("/channel.json", "channel");
   server.put("/news.json", "news");
-  std::string https = "https://127.0.0.1:" + std::to_string(server.port);
+  std::string port = std::to_string(server.port);
+  std::string https = "https://127.0.0.1:" + port;
   log_capture log;
   EXPECT_EQ(fetch_url((https + "/channel.json").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "channel");
-  EXPECT_TRUE(http_use_http.load());
+  EXPECT_TRUE(http_host_prefers_plain((https + "/any").c_str()));
   ASSERT_EQ(log.lines().size(), 1u) << log.joined();
   EXPECT_EQ(log.lines()[0], https + "/channel.json failed, " + server.url + "/channel.json: ok, using http from now on");
 
-  // From now on http first, silently: one plain request, no new log line.
+  // From now on http first for that host, silently: one plain request, no new log line.
   size_t before = server.hits().size();
   EXPECT_EQ(fetch_url((https + "/news.json").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "news");
   EXPECT_EQ(server.hits().size(), before + 1);
   EXPECT_EQ(log.lines().size(), 1u);
+
+  // Another host (the same server under another name) still tries https first.
+  std::string other = "https://localhost:" + port;
+  EXPECT_FALSE(http_host_prefers_plain((other + "/news.json").c_str()));
+  EXPECT_EQ(fetch_url((other + "/news.json").c_str(), UINT64_MAX, &body), 0);
+  ASSERT_EQ(log.lines().size(), 2u) << log.joined();
+  EXPECT_EQ(log.lines()[1], other + "/news.json failed, http://localhost:" + port + "/news.json: ok, using http from now on");
 }
 
-TEST_F(http_client, fetch_url_with_the_flag_set_goes_back_to_https_silently) {
-  http_use_http = true;
+// Which failures of an https URL fall back to http: only those where no answer arrived.
+TEST_F(http_client, fetch_url_falls_back_only_when_no_secure_connection_was_made) {
+  server.put("/doc", "doc");
+  std::string closed_port;   // refuses connections once its server is gone
+  {
+    script_server gone;
+    closed_port = std::to_string(gone.port);
+  }
+  struct row {
+    const char* name;
+    std::string url;
+    int result;
+    const char* log_end;   // the fallback line's end, or null for no fallback
+  } cases[] = {
+      {"TLS handshake fails", "https://127.0.0.1:" + std::to_string(server.port) + "/doc", 0,
+       "ok, using http from now on"},
+      {"connection refused", "https://127.0.0.1:" + closed_port + "/doc", 1, "failed too"},
+      {"not a URL the client takes", "https://", 5, nullptr},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_forget_plain_hosts();
+    log_capture log;
+    EXPECT_EQ(fetch_url(c.url.c_str(), UINT64_MAX, &body), c.result);
+    if (c.log_end) {
+      EXPECT_TRUE(log.contains(c.url + " failed, http://")) << log.joined();
+      EXPECT_TRUE(log.contains(c.log_end)) << log.joined();
+    } else {
+      EXPECT_TRUE(log.lines().empty()) << log.joined();
+    }
+  }
+}
+
+TEST_F(http_client, fetch_url_does_not_fall_back_from_an_answer_over_its_ceiling) {
+  // The host fell back before; its http form now answers too much: no https try after it.
+  server.put("/small", "s");
+  script_reply r;
+  r.filler = 1 << 20;
+  server.set("/big", r);
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port);
+  ASSERT_EQ(fetch_url((https + "/small").c_str(), 1024, &body), 0);
+  EXPECT_EQ(fetch_url((https + "/big").c_str(), 1024, &body), 7);
+  EXPECT_EQ(server.count("/big"), 1u);
+  EXPECT_EQ(body.len, 0u);
+}
+
+TEST_F(http_client, fetch_url_for_a_host_on_http_goes_back_to_https_silently) {
+  server.put("/small", "s");
   script_reply missing;
   missing.status = 404;
   server.set("/gone", missing);
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port);
+  ASSERT_EQ(fetch_url((https + "/small").c_str(), UINT64_MAX, &body), 0);
   log_capture log;
-  std::string https = "https://127.0.0.1:" + std::to_string(server.port) + "/gone";
-  EXPECT_EQ(fetch_url(https.c_str(), UINT64_MAX, &body), 1);
+  EXPECT_EQ(fetch_url((https + "/gone").c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
   EXPECT_EQ(server.count("/gone"), 1u);   // http once (404 stops), then the https attempts
   EXPECT_TRUE(log.lines().empty()) << log.joined();
-  EXPECT_TRUE(http_use_http.load());
+  EXPECT_TRUE(http_host_prefers_plain((https + "/gone").c_str()));
 }
 
 TEST_F(http_client, fetch_url_when_both_fail_logs_failed_too_and_keeps_https) {
@@ -419,20 +459,24 @@ TEST_F(http_client, fetch_url_when_both_fail_logs_failed_too_and_keeps_https) {
   log_capture log;
   EXPECT_EQ(fetch_url(https.c_str(), UINT64_MAX, &body), 1);
   EXPECT_EQ(body.len, 0u);
-  EXPECT_FALSE(http_use_http.load());
+  EXPECT_FALSE(http_host_prefers_plain(https.c_str()));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], https + " failed, " + server.url + "/gone: failed too");
 }
 
-TEST_F(http_client, fetch_url_upper_case_https_falls_back_through_a_local_path) {
-  // fetch_url sees https; fetch_whole sees a path; the http form then works.
+TEST_F(http_client, a_scheme_in_capitals_is_a_url_not_a_local_path) {
   server.put("/doc", "doc");
-  std::string upper = "HTTPS://127.0.0.1:" + std::to_string(server.port) + "/doc";
-  log_capture log;
-  EXPECT_EQ(fetch_url(upper.c_str(), UINT64_MAX, &body), 0);
+  std::string rest = "127.0.0.1:" + std::to_string(server.port) + "/doc";
+  EXPECT_EQ(fetch_whole(("HTTP://" + rest).c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "doc");
   EXPECT_EQ(server.count("/doc"), 1u);
-  EXPECT_TRUE(log.contains("ok, using http from now on"));
+  // HTTPS in capitals is https: the handshake fails, and its http form answers.
+  log_capture log;
+  EXPECT_EQ(fetch_url(("HTTPS://" + rest).c_str(), UINT64_MAX, &body), 0);
+  EXPECT_EQ(text_of(body), "doc");
+  EXPECT_EQ(server.count("/doc"), 2u);
+  EXPECT_TRUE(log.contains("HTTPS://" + rest + " failed, http://" + rest + ": ok, using http from now on"))
+      << log.joined();
 }
 
 TEST_F(http_client, fetch_url_leaves_http_urls_and_paths_alone) {
@@ -445,7 +489,6 @@ TEST_F(http_client, fetch_url_leaves_http_urls_and_paths_alone) {
   EXPECT_EQ(fetch_url((dir / "f.txt").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), "file");
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_FALSE(http_use_http.load());
 }
 
 // ---------- against nginx ----------
