@@ -159,7 +159,9 @@ TEST_F(SelfUpdateTest, NoFailingOrCrashingSwapStepLosesTheLauncher) {
       ASSERT_TRUE(two_renames && crashed);
       EXPECT_EQ(read_text_file(exe + ".old"), own);
       channel("v1");
-      fs::copy_file(launcher_bin, spare, fs::copy_options::overwrite_existing);
+      std::error_code ec;
+      fs::remove(spare, ec);
+      fs::copy_file(launcher_bin, spare);
       std::string kept = exe;
       exe = spare;
       r = run();
