@@ -1,9 +1,10 @@
-# The built-in skin and the icon, compiled into the program. Every file of res/skin/ becomes the
-# resource named "SKIN_" followed by its file name upper-cased with "." as "_" (bg.png becomes
-# SKIN_BG_PNG), the name the skin lookup asks for. Windows: raw-data (RCDATA) resources of language
-# 1033 beside icon 1, compiled by windres into each program given to kaldro_add_resources.
-# POSIX: the same bytes in a table linked into kaldro_builtin_resources, with res/icon.png as
-# ICON_PNG. The launcher's .exe also gets its application manifest and its version resource.
+# The built-in skin, the interface's own face and the icon, compiled into the program. Every file
+# of res/skin/ becomes the resource named "SKIN_" followed by its file name upper-cased with "."
+# as "_" (bg.png becomes SKIN_BG_PNG), the name the skin lookup asks for; res/font_ui.ttf becomes
+# FONT_UI_TTF. Windows: raw-data (RCDATA) resources of language 1033 beside icon 1, compiled by
+# windres into each program given to kaldro_add_resources. POSIX: the same bytes in a table
+# linked into kaldro_builtin_resources, with res/icon.png as ICON_PNG. The launcher's .exe also
+# gets its application manifest and its version resource.
 file(GLOB kaldro_skin_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/skin/*)
 list(SORT kaldro_skin_files)
 set(kaldro_icon ${CMAKE_SOURCE_DIR}/res/icon.ico)
@@ -15,6 +16,10 @@ foreach(f IN LISTS kaldro_skin_files)
   string(REPLACE "." "_" rn "${rn}")
   list(APPEND kaldro_resource_names ${rn})
 endforeach()
+# The interface's own face, FONT_UI_TTF: not a skin asset (a skin's font_ui.ttf and the system
+# families come before it), so it stays out of the SKIN_ names that a skin folder overrides.
+list(APPEND kaldro_skin_files ${CMAKE_SOURCE_DIR}/res/font_ui.ttf)
+list(APPEND kaldro_resource_names FONT_UI_TTF)
 
 if(WIN32)
   set(rc "LANGUAGE 9, 1\n")

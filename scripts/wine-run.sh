@@ -3,6 +3,9 @@
 #   scripts/wine-run.sh <exe> [args...]
 # The Wine prefix is a throwaway folder inside the build folder (the nearest folder above the
 # program that holds CMakeCache.txt, else the program's own folder), unless WINEPREFIX is set.
+# That prefix, wineprefix, gets interface fonts as players have them on Windows (below). With
+# KALDRO_WINE_BARE=1 the prefix is wineprefix-bare and is made with Wine's defaults only, as a new
+# player's fresh prefix under Wine, Proton or Lutris is: the launcher without any of those fonts.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -26,6 +29,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
   [ "$build" != / ] || build=$dir
   export WINEPREFIX=$build/wineprefix
+  [ "${KALDRO_WINE_BARE:-}" != 1 ] || WINEPREFIX=$build/wineprefix-bare
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko: nothing here needs them, and their install prompts would stall a headless run.
@@ -38,13 +42,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 || true
-      # Wine lacks the Windows interface fonts: its own Tahoma (fonts-wine) stands in for Tahoma.
-      mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-      cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-      # Tahoma has no Vietnamese letters; Windows' Segoe UI has. DejaVu Sans (fonts-dejavu-core,
-      # seen by Wine through fontconfig) answers for it, so the interface texts look as players see them.
-      "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ /d "DejaVu Sans" /f \
-        >/dev/null 2>&1 || true
+      if [ "${KALDRO_WINE_BARE:-}" != 1 ]; then
+        # Wine lacks the Windows interface fonts: its own Tahoma (fonts-wine) stands in for Tahoma.
+        mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+        cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+        # Tahoma has no Vietnamese letters; Windows' Segoe UI has. DejaVu Sans (fonts-dejavu-core,
+        # seen by Wine through fontconfig) answers for it, so the interface texts look as players see them.
+        "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ /d "DejaVu Sans" /f \
+          >/dev/null 2>&1 || true
+      fi
     fi
   ) 9>"$WINEPREFIX.lock"
 fi

@@ -15,6 +15,7 @@
 #include "ui/dialog.h"
 #include "ui/dialog_actions.h"
 #include "ui/dialog_platform.h"
+#include "ui/skin.h"
 #include "ui/surface_posix.h"
 #include "ui/toolkit_posix.h"
 #include "ui/window_platform.h"
@@ -34,12 +35,28 @@ struct install_dialog {
 
 install_dialog dlg;
 
+// The font family (a CSS string) follows: the interface family's.
 const char field_css[] =
     "entry { min-height: 0; padding: 0 4px; border: none; border-radius: 0; box-shadow: none;"
     " background: rgb(20, 12, 4); background-image: none; color: rgb(243, 229, 191);"
-    " caret-color: rgb(243, 229, 191); font-family: \"Segoe UI\", sans-serif; font-size: 15px; }"
+    " caret-color: rgb(243, 229, 191); font-size: 15px; font-family: ";
+const char field_css_end[] =
+    ", sans-serif; }"
     "entry:disabled { color: rgb(122, 106, 72); background: rgb(20, 12, 4); }"
     "entry selection { background: rgb(139, 106, 51); color: rgb(243, 229, 191); }";
+
+// The fields' style sheet with the family's name as a CSS string.
+GString* field_style(const char* family) {
+  GString* css = g_string_new(field_css);
+  g_string_append_c(css, '"');
+  for (const char* p = family; *p; p++) {
+    if (*p == '"' || *p == '\\') g_string_append_c(css, '\\');
+    if (*p != '\n') g_string_append_c(css, *p);
+  }
+  g_string_append_c(css, '"');
+  g_string_append(css, field_css_end);
+  return css;
+}
 
 void finish(char* result) {
   free(dlg.result);
@@ -140,6 +157,8 @@ GtkWidget* make_field(GtkFixed* fixed, int y, GtkCssProvider* css) {
   GtkWidget* entry = gtk_entry_new();
   gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The interface family, as the drawn texts; a private one is known only to its own font map.
+  if (skin.ui_family) gtk_widget_set_font_map(entry, family_font_map(skin.ui_family));
   gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
   gtk_widget_set_size_request(entry, 426, 20);
   gtk_fixed_put(fixed, entry, 54, y);
@@ -173,7 +192,9 @@ void build_window(GtkWindow* owner) {
                                       GDK_LEAVE_NOTIFY_MASK);
   gtk_fixed_put(GTK_FIXED(fixed), dlg.area, 0, 0);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, field_css, -1, nullptr);
+  GString* style = field_style(skin.ui_family ? family_name(skin.ui_family) : "Segoe UI");
+  gtk_css_provider_load_from_data(css, style->str, -1, nullptr);
+  g_string_free(style, TRUE);
   dlg.fields[0] = make_field(GTK_FIXED(fixed), 157, css);
   dlg.fields[1] = make_field(GTK_FIXED(fixed), 291, css);
   g_object_unref(css);

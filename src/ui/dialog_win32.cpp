@@ -16,6 +16,7 @@
 #include "ui/dialog_platform.h"
 #include "ui/dialog_win32.h"
 #include "ui/skin.h"
+#include "ui/surface_win32.h"
 #include "ui/window_platform.h"
 #include "ui/window_win32.h"
 
@@ -214,8 +215,8 @@ char* run_install_dialog(void) {
   dw.owner = main_window_handle();
   dw.running = true;
   dw.picture = bitmap_create(dialog_width, dialog_height);
-  dw.edit_font = CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+  // The interface family, as the drawn texts: a face GDI would pick instead may lack the letters.
+  dw.edit_font = family_gdi_font(skin.ui_family, 15);
   dw.edit_brush = CreateSolidBrush(edit_background);
   RECT owner = {};
   GetWindowRect(dw.owner, &owner);

@@ -9,6 +9,7 @@
 #include "kit/log.h"
 #include "kit/mem.h"
 #include "kit/path.h"
+#include "ui/font_choice.h"
 #include "ui/overlays.h"
 #include "ui/resources.h"
 #include "ui/sound.h"
@@ -65,6 +66,17 @@ skin_cursor* load_cursor(const char* file_name) {
   buf_free(&image);
   buf_free(&bytes);
   return cursor;
+}
+
+// The family behind the interface: the chosen system family, or the built-in face whose bytes
+// live in the program (null, logged, when they do not load).
+font_family* ui_backing_family(ui_face face) {
+  if (face != face_builtin) return family_by_name(ui_system_names[face]);
+  const uint8_t* bytes;
+  size_t size;
+  font_family* family = builtin_resource("FONT_UI_TTF", &bytes, &size) ? family_from_memory(bytes, size) : nullptr;
+  if (!family) log_msg("skin: cannot load the built-in interface font");
+  return family;
 }
 
 void load_background(const char* path) {
@@ -155,7 +167,7 @@ skin_font make_font(bool title, float pixel_size, font_style style) {
   const font_family* chosen = title ? skin.title_family : skin.ui_family;
   const font_family* system = title ? skin.title_system : skin.ui_system;
   skin_font out = {};
-  out.embolden = style != style_regular && chosen != system;
+  out.embolden = style != style_regular && family_is_private(chosen);
   if (chosen) {
     out.f = font_create(chosen, pixel_size, style);
     if (!out.f && style != style_regular) out.f = font_create(chosen, pixel_size, style_regular);
@@ -170,12 +182,15 @@ skin_font make_font(bool title, float pixel_size, font_style style) {
 }
 
 void load_skin(const char* background_path) {
-  skin.ui_system = family_by_name("Segoe UI");
-  if (!skin.ui_system) skin.ui_system = family_by_name("Tahoma");
+  family_probe segoe_ui = probe_system_family(ui_system_names[face_segoe_ui], vietnamese_letters);
+  family_probe tahoma = probe_system_family(ui_system_names[face_tahoma], vietnamese_letters);
+  skin.ui_family = load_skin_font("font_ui.ttf", &skin.ui_font_bytes);
+  ui_font_choice choice = choose_ui_font(skin.ui_family != nullptr, segoe_ui, tahoma);
+  skin.ui_system = ui_backing_family(choice.face);
+  if (!skin.ui_family) skin.ui_family = skin.ui_system;
+  log_msg("skin: interface font %s", choice.reason);
   skin.title_system = family_by_name("Times New Roman");
   if (!skin.title_system) skin.title_system = skin.ui_system;
-  skin.ui_family = load_skin_font("font_ui.ttf", &skin.ui_font_bytes);
-  if (!skin.ui_family) skin.ui_family = skin.ui_system;
   skin.title_family = load_skin_font("font_title.ttf", &skin.title_font_bytes);
   if (!skin.title_family) skin.title_family = skin.title_system;
   load_cursors();

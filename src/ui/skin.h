@@ -8,8 +8,8 @@
 #include "ui/surface.h"
 
 struct skin_state {
-  font_family* ui_system;     // "Segoe UI", else "Tahoma"
-  font_family* title_system;  // "Times New Roman", else the interface system family
+  font_family* ui_system;     // "Segoe UI", else "Tahoma", with the Vietnamese letters; else the built-in face
+  font_family* title_system;  // "Times New Roman", else ui_system
   font_family* ui_family;     // font_ui.ttf, else ui_system
   font_family* title_family;  // font_title.ttf, else title_system
   byte_buf ui_font_bytes;     // the private families read their fonts in place: kept for good
@@ -39,11 +39,11 @@ struct skin_font {
   bool embolden;    // a private family asked for a style: the caller draws twice
 };
 // A font of the title or interface family at a pixel size and style, with the fallbacks to the
-// system family. Release with font_free.
+// system family; a private family asked for a style it lacks is emboldened. Release with font_free.
 skin_font make_font(bool title, float pixel_size, font_style style);
 
-// Start-up: system families, both skin fonts, the cursors and click, and the background override
-// (a path, or null for none).
+// Start-up: the interface font (logged as "skin: interface font …"), the title font, the cursors
+// and click, and the background override (a path, or null for none).
 void load_skin(const char* background_path);
 // The preview's reload: images, cursors and click again; logs "skin reloaded".
 void reload_skin(void);

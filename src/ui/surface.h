@@ -94,6 +94,16 @@ font_family* family_by_name(const char* name);
 // none. The bytes must stay allocated and unchanged while the family lives.
 font_family* family_from_memory(const uint8_t* bytes, size_t size);
 void family_free(font_family* f);
+// True for a family from font bytes, false for a system family.
+bool family_is_private(const font_family* f);
+
+struct family_probe {
+  bool present;      // family_by_name finds it
+  bool has_letters;  // and its face has a glyph for every letter asked about
+};
+// What the system has of a family by name, for letters (UTF-8): Windows asks GDI for the glyphs of
+// exactly that family's face (no font linking), POSIX those of fontconfig's match for the name.
+family_probe probe_system_family(const char* name, const char* letters);
 
 enum font_style { style_regular = 0, style_bold = 1 };
 // The family at a size in pixels (the em height) and a style; null when that cannot be made (a

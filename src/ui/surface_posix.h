@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include "ui/surface.h"
 
@@ -26,3 +27,8 @@ void set_source_argb(cairo_t* cr, argb c);
 
 bool text_start(void);
 void text_stop(void);
+
+// What a toolkit widget needs to set its text in a family: the name its font map knows it by,
+// and that font map (private families live in a map of their own; owned by the text system).
+const char* family_name(const font_family* f);
+PangoFontMap* family_font_map(const font_family* f);

@@ -72,9 +72,8 @@ void text_stop(void) {
 
 // --- families and fonts --------------------------------------------------------------------------
 
-font_family* family_by_name(const char* name) {
-  if (!name || !*name || !text.system_map) return nullptr;
-  // Any installed font is a match once fontconfig has substituted the name.
+// fontconfig's face for a family name (destroy it); null when no font is installed.
+static FcPattern* match_family(const char* name) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)name);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -82,6 +81,13 @@ font_family* family_by_name(const char* name) {
   FcResult result;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcPatternDestroy(pattern);
+  return match;
+}
+
+font_family* family_by_name(const char* name) {
+  if (!name || !*name || !text.system_map) return nullptr;
+  // Any installed font is a match once fontconfig has substituted the name.
+  FcPattern* match = match_family(name);
   if (!match) return nullptr;
   FcPatternDestroy(match);
   font_family* f = (font_family*)must_zalloc(sizeof(font_family));
@@ -184,6 +190,34 @@ void family_free(font_family* f) {
   if (!f) return;
   free(f->name);
   free(f);
+}
+
+bool family_is_private(const font_family* f) { return f && f->is_private; }
+
+const char* family_name(const font_family* f) { return f->name; }
+
+PangoFontMap* family_font_map(const font_family* f) { return f->is_private ? text.private_map : text.system_map; }
+
+family_probe probe_system_family(const char* name, const char* letters) {
+  family_probe probe = {};
+  FcPattern* match = name && *name && text.system_map ? match_family(name) : nullptr;
+  if (!match) return probe;
+  probe.present = true;
+  FcCharSet* charset = nullptr;
+  probe.has_letters = FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch;
+  const FcChar8* p = (const FcChar8*)letters;
+  int left = (int)strlen(letters);
+  while (probe.has_letters && left > 0) {
+    FcChar32 c;
+    int used = FcUtf8ToUcs4(p, &c, left);
+    if (used <= 0) break;
+    probe.has_letters = FcCharSetHasChar(charset, c);
+    p += used;
+    left -= used;
+  }
+  if (left > 0) probe.has_letters = false;   // broken UTF-8 or a letter without a glyph
+  FcPatternDestroy(match);
+  return probe;
 }
 
 font* font_create(const font_family* family, float pixel_size, font_style style) {

@@ -41,6 +41,9 @@ struct gfx {
 struct font_family {
   Gdiplus::FontFamily* family;
   Gdiplus::PrivateFontCollection* collection;   // null for a system family
+  const uint8_t* bytes;  // a private family's font bytes, for GDI (family_gdi_font)
+  size_t size;
+  HANDLE gdi_fonts;      // the bytes as GDI's private fonts, once a GDI font was asked for
 };
 
 struct font {
@@ -330,7 +333,7 @@ font_family* family_by_name(const char* name) {
     return nullptr;
   }
   font_family* f = static_cast<font_family*>(must_alloc(sizeof(font_family)));
-  *f = font_family{family, nullptr};
+  *f = font_family{family, nullptr, nullptr, 0, nullptr};
   return f;
 }
 
@@ -350,15 +353,59 @@ font_family* family_from_memory(const uint8_t* bytes, size_t size) {
     return nullptr;
   }
   font_family* f = static_cast<font_family*>(must_alloc(sizeof(font_family)));
-  *f = font_family{family, collection};   // the collection lives as long as the family
+  *f = font_family{family, collection, bytes, size, nullptr};   // the collection lives as long as the family
   return f;
 }
 
 void family_free(font_family* f) {
   if (!f) return;
+  if (f->gdi_fonts) RemoveFontMemResourceEx(f->gdi_fonts);
   delete f->family;
   delete f->collection;
   free(f);
+}
+
+bool family_is_private(const font_family* f) { return f && f->collection; }
+
+family_probe probe_system_family(const char* name, const char* letters) {
+  family_probe probe = {};
+  font_family* family = family_by_name(name);
+  probe.present = family != nullptr;
+  family_free(family);
+  if (!probe.present) return probe;
+  // GDI+ has no glyph query; GDI's font of the same face name answers for it.
+  wchar_t* face = reinterpret_cast<wchar_t*>(utf8_to_utf16(name));
+  wchar_t* text = reinterpret_cast<wchar_t*>(utf8_to_utf16(letters));
+  int length = static_cast<int>(wcslen(text));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = CreateFontW(-16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+  WORD* glyphs = static_cast<WORD*>(must_alloc((static_cast<size_t>(length) + 1) * sizeof(WORD)));
+  if (dc && font) {
+    HGDIOBJ old = SelectObject(dc, font);
+    probe.has_letters = GetGlyphIndicesW(dc, text, length, glyphs, GGI_MARK_NONEXISTING_GLYPHS) ==
+                        static_cast<DWORD>(length);
+    for (int i = 0; i < length && probe.has_letters; i++) probe.has_letters = glyphs[i] != 0xFFFF;
+    SelectObject(dc, old);
+  }
+  free(glyphs);
+  if (font) DeleteObject(font);
+  if (dc) DeleteDC(dc);
+  free(text);
+  free(face);
+  return probe;
+}
+
+HFONT family_gdi_font(font_family* f, int pixel_height) {
+  if (!f) return nullptr;
+  if (f->collection && !f->gdi_fonts) {
+    DWORD count = 0;   // private to this process, as the GDI+ collection is
+    f->gdi_fonts = AddFontMemResourceEx(const_cast<uint8_t*>(f->bytes), static_cast<DWORD>(f->size), nullptr, &count);
+  }
+  WCHAR face[LF_FACESIZE] = {};
+  if (f->family->GetFamilyName(face) != Ok) return nullptr;
+  return CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
 font* font_create(const font_family* family, float pixel_size, font_style style) {

@@ -4,6 +4,7 @@
 
 #include "support/program.h"
 #include "ui/preview.h"
+#include "ui/snapshot_probe.h"
 #include "ui/ui_fixture.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,8 @@ TEST_F(SnapshotTest, WritesTheElevenPicturesWithoutADisplay) {
   }
   EXPECT_EQ(count("SNAPSHOT_OK"), 1u) << log();
   EXPECT_EQ(count(" [preview]"), 1u) << "snapshots imply preview";
+  EXPECT_EQ(count("skin: interface font "), 1u) << log();
+  expect_text_in_every_area(tmp / "shots", "this machine's fonts");
   // With no skin folder every start-up asset comes from the program itself.
   for (const char* line : {"skin: bg.png 960x600 (built-in)", "skin: logo.png 234x78 (built-in)",
                            "skin: font font_title.ttf (built-in)", "skin: cursor_normal.cur loaded (built-in)",

@@ -12,6 +12,7 @@
 #include "kit/buf.h"
 #include "kit/file.h"
 #include "support/temp_dir.h"
+#include "ui/resources.h"
 #include "ui/surface.h"
 #include "ui/surface_win32.h"
 
@@ -191,6 +192,36 @@ TEST_F(surface_win32, decode_refuses_images_that_are_no_png) {
   EXPECT_TRUE(gdiplus_reads_it) << "the fixture should be an image GDI+ decodes";
 
   EXPECT_EQ(bitmap_decode_png(bmp.data(), bmp.size()), nullptr);
+}
+
+// Windows names families exactly: a name no font carries is absent (fontconfig would match it).
+// A private family is GDI's to draw with too, under its own name: the dialog's edit controls use it.
+TEST_F(surface_win32, absent_family_and_a_private_one_for_gdi) {
+  family_probe absent = probe_system_family("Kaldro No Such Family", "a");
+  EXPECT_FALSE(absent.present);
+  EXPECT_FALSE(absent.has_letters);
+
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(builtin_resource("FONT_UI_TTF", &bytes, &size));
+  font_family* family = family_from_memory(bytes, size);
+  ASSERT_NE(family, nullptr);
+  HFONT font = family_gdi_font(family, 15);
+  ASSERT_NE(font, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  WORD glyphs[2] = {};
+  DWORD found = GetGlyphIndicesW(dc, L"\x1EAE\x1EF1", 2, glyphs, GGI_MARK_NONEXISTING_GLYPHS);  // Ắ ự
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(font);
+  family_free(family);
+  EXPECT_STREQ(face, L"Noto Sans");
+  EXPECT_EQ(found, 2u);
+  EXPECT_NE(glyphs[0], 0xFFFF);
+  EXPECT_NE(glyphs[1], 0xFFFF);
 }
 
 }  // namespace

@@ -108,5 +108,11 @@ screenshot grab_window(launcher_window& w);
 // Polls the condition every 50 ms until it holds or the timeout passes.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms);
 
+// The source tree, from the build folder's CMake cache (scripts/wine-run.sh lives there).
+std::string source_folder();
+// A Wine prefix folder as scripts/wine-run.sh names it for a Windows program: in the program's
+// build folder (the nearest folder above it with a CMake cache), else beside it.
+std::string wine_build_prefix(const std::string& binary, const std::string& name);
+
 // A path of this machine as the program names it: unchanged natively, "Z:" in front under Wine.
 std::string program_path(const driven_program& p, const std::string& path);

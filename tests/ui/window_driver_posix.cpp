@@ -33,18 +33,6 @@ std::string xdo(const std::vector<std::string>& args) {
   return run_program(argv, {}, 20).output;
 }
 
-// The source tree, from the build folder's CMake cache (scripts/wine-run.sh lives there).
-std::string source_folder() {
-  std::string build = fs::path(test_binary_folder()).parent_path().generic_string();
-  std::ifstream cache(build + "/CMakeCache.txt");
-  std::string line;
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  while (std::getline(cache, line)) {
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  }
-  return "";
-}
-
 bool read_geometry(long id, screen_rect* r) {
   std::istringstream in(xdo({"getwindowgeometry", "--shell", std::to_string(id)}));
   std::string line;
@@ -75,16 +63,11 @@ std::vector<screen_rect> launcher_windows() {
   return out;
 }
 
-// The Windows program's Wine prefix: WINEPREFIX, else the one scripts/wine-run.sh makes in the
-// Windows build folder (the nearest folder above the program with a CMake cache).
+// The Windows program's Wine prefix: WINEPREFIX, else the one scripts/wine-run.sh makes.
 std::string wine_prefix(const driven_program& p) {
   const char* set = getenv("WINEPREFIX");
   if (set && *set) return set;
-  fs::path dir = fs::absolute(p.binary).parent_path();
-  for (fs::path at = dir; at != at.root_path(); at = at.parent_path()) {
-    if (fs::exists(at / "CMakeCache.txt")) return (at / "wineprefix").generic_string();
-  }
-  return (dir / "wineprefix").generic_string();
+  return wine_build_prefix(p.binary, "wineprefix");
 }
 
 bool is_main(const screen_rect& r) { return r.width == 960 && r.height == 600; }
@@ -120,6 +103,25 @@ void prepare_wine(const std::string& wine_run) {
 }  // namespace
 
 void PrintTo(const driven_program& p, std::ostream* out) { *out << p.name; }
+
+std::string source_folder() {
+  std::string build = fs::path(test_binary_folder()).parent_path().generic_string();
+  std::ifstream cache(build + "/CMakeCache.txt");
+  std::string line;
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  while (std::getline(cache, line)) {
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  }
+  return "";
+}
+
+std::string wine_build_prefix(const std::string& binary, const std::string& name) {
+  fs::path dir = fs::absolute(binary).parent_path();
+  for (fs::path at = dir; at != at.root_path(); at = at.parent_path()) {
+    if (fs::exists(at / "CMakeCache.txt")) return (at / name).generic_string();
+  }
+  return (dir / name).generic_string();
+}
 
 std::vector<driven_program> driven_programs() {
   std::vector<driven_program> out = {{"native", false, built_program("KALDRO_LAUNCHER_BIN", launcher_build_name), 1}};
