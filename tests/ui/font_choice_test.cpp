@@ -35,7 +35,6 @@ TEST(FontChoice, SkinFontThenSegoeUiThenTahomaWithTheLettersThenTheBuiltInFace) 
 
 // Tahoma is a system family on both platforms (Wine has its own, fontconfig matches any name).
 TEST(FontChoice, ProbeTellsPresenceAndTheLettersOfTheFace) {
-  ASSERT_TRUE(surface_start());
   const char no_font_has_it[] = "a\xF4\x8F\xBF\xBD";  // "a" and U+10FFFD, a private-use code point
   family_probe plain = probe_system_family("Tahoma", "Kaldro");
   EXPECT_TRUE(plain.present);
@@ -48,11 +47,9 @@ TEST(FontChoice, ProbeTellsPresenceAndTheLettersOfTheFace) {
     EXPECT_FALSE(probe_system_family("Tahoma", vietnamese_letters).has_letters);
     EXPECT_TRUE(probe_system_family("Tahoma", "àéô").has_letters);
   }
-  surface_stop();
 }
 
 TEST(FontChoice, BuiltInFaceLoadsFromTheProgram) {
-  ASSERT_TRUE(surface_start());
   const uint8_t* bytes = nullptr;
   size_t size = 0;
   ASSERT_TRUE(builtin_resource("FONT_UI_TTF", &bytes, &size));
@@ -64,5 +61,4 @@ TEST(FontChoice, BuiltInFaceLoadsFromTheProgram) {
   EXPECT_GT(text_width("Cài mới — tải game về máy", f, 2000, 100), 100);
   font_free(f);
   family_free(family);
-  surface_stop();
 }

@@ -70,8 +70,6 @@ void expect_areas(const std::string& path, const text_area (&areas)[count], cons
 }  // namespace
 
 void expect_text_in_every_area(const std::string& folder, const std::string& what) {
-  ASSERT_TRUE(surface_start());
   expect_areas(folder + "/9_hop_cai_dat_moi.png", dialog_areas, what);
   expect_areas(folder + "/4_san_sang.png", news_areas, what);
-  surface_stop();
 }
