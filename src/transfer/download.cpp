@@ -53,7 +53,7 @@ bool range_fetch(download_state* s, const range_job* j, byte_buf* body, uint8_t*
       uint32_t index = (uint32_t)((preferred + i) % s->url_count);
       char* url = must_printf("%s/%s.bundle", s->urls[index], bundle_hex);
       body->len = 0;
-      bool fetched = http_get_range(url, (int64_t)first, (int64_t)last, body, 3) == 0;
+      bool fetched = http_get_range(url, (int64_t)first, (int64_t)last, bundle_ceiling, body, 3) == 0;
       int verdict = fetched ? range_body_check(s->m, j, body->data, body->len, raw_buf) : range_body_wrong_length;
       if (verdict == range_body_wrong_length) {
         log_msg("download failed: %s [%llu-%llu]", url, first, last);

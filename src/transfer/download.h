@@ -32,6 +32,10 @@ struct range_job {
 enum : uint64_t {
   range_gap_max = 262144,     // unwanted bytes fetched rather than paid for with another request
   range_len_max = 8388608,    // longest request that merges several chunks
+  // The bundle ceiling: the longest whole bundle file that a server which ignores ranges may send
+  // instead of a range (four times the publisher's default bundle size). The asked bytes are cut
+  // out of it as it arrives; a longer one fails over to the next base URL at once.
+  bundle_ceiling = 268435456,
 };
 
 // False for a chunk entry that could never be fetched and verified: out of the tables, empty,

@@ -30,6 +30,46 @@ bool starts_with_nocase(const char* s, const char* prefix) {
   return true;
 }
 
+// The host and port of a URL, as written after its scheme, in lower case.
+std::string host_of(const char* url) {
+  const char* at = strstr(url, "://");
+  at = at ? at + 3 : url;
+  std::string host(at, strcspn(at, "/?#"));
+  for (char& c : host) c = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+  return host;
+}
+
+bool listed(const std::vector<std::string>& hosts, const std::string& host) {
+  for (const std::string& h : hosts)
+    if (h == host) return true;
+  return false;
+}
+
+// The hosts that answered a range with the whole file.
+std::mutex whole_file_hosts_lock;
+std::vector<std::string> whole_file_hosts;
+
+// One attempt. A host that answered a range with the whole file is asked for whole files.
+int get_once(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
+  if (first < 0) return http_get(url, first, last, ceiling, body, status);
+  std::string host = host_of(url);
+  bool whole = false;
+  {
+    std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
+    whole = listed(whole_file_hosts, host);
+  }
+  if (whole) return http_get_slice(url, first, last, ceiling, body, status);
+  int result = http_get(url, first, last, ceiling, body, status);
+  if (*status == 200 && (result == 0 || result == http_over_ceiling)) {
+    std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
+    if (!listed(whole_file_hosts, host)) {
+      whole_file_hosts.push_back(host);
+      log_msg("%s answers byte ranges with whole files: asking %s for whole files from now on", url, host.c_str());
+    }
+  }
+  return result;
+}
+
 // http_get up to `attempts` times with the waits of http_get_range; an answer over the ceiling
 // would only come again, so it ends the attempts like 403 and 404.
 // The last attempt's status goes to *status.
@@ -41,7 +81,7 @@ int get_with_retries(const char* url, int64_t first, int64_t last, uint64_t ceil
   int result = 1;
   for (int32_t i = 0; i < attempts; i++) {
     body->len = old_len;
-    result = http_get(url, first, last, ceiling, body, status);
+    result = get_once(url, first, last, ceiling, body, status);
     if (result == 0) return 0;
     if (result == http_over_ceiling || *status == 403 || *status == 404) break;
     sleep_after_attempt(i);
@@ -83,26 +123,16 @@ int fetch_whole_status(const char* url, uint64_t ceiling, byte_buf* body, int32_
 std::mutex plain_hosts_lock;
 std::vector<std::string> plain_hosts;
 
-std::string host_of(const char* after_scheme) {
-  size_t n = strcspn(after_scheme, "/?#");
-  std::string host(after_scheme, n);
-  for (char& c : host) c = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-  return host;
-}
-
 bool host_prefers_plain(const std::string& host) {
   std::lock_guard<std::mutex> hold(plain_hosts_lock);
-  for (const std::string& h : plain_hosts)
-    if (h == host) return true;
-  return false;
+  return listed(plain_hosts, host);
 }
 
 }  // namespace
 
-int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts) {
-  // The range itself bounds what http_get keeps.
+int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts) {
   int32_t status = 0;
-  return get_with_retries(url, first, last, UINT64_MAX, body, attempts, &status);
+  return get_with_retries(url, first, last, ceiling, body, attempts, &status);
 }
 
 int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {
@@ -113,7 +143,7 @@ int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {
 int fetch_url(const char* url, uint64_t ceiling, byte_buf* body) {
   if (!starts_with_nocase(url, "https://")) return fetch_whole(url, ceiling, body);
   char* plain = must_printf("http://%s", url + 8);
-  std::string host = host_of(url + 8);
+  std::string host = host_of(url);
   int result;
   int32_t status = 0;
   if (host_prefers_plain(host)) {
@@ -141,10 +171,14 @@ int fetch_url(const char* url, uint64_t ceiling, byte_buf* body) {
 }
 
 bool http_host_prefers_plain(const char* url) {
-  return starts_with_nocase(url, "https://") && host_prefers_plain(host_of(url + 8));
+  return starts_with_nocase(url, "https://") && host_prefers_plain(host_of(url));
 }
 
-void http_forget_plain_hosts(void) {
-  std::lock_guard<std::mutex> hold(plain_hosts_lock);
-  plain_hosts.clear();
+void http_forget_hosts(void) {
+  {
+    std::lock_guard<std::mutex> hold(plain_hosts_lock);
+    plain_hosts.clear();
+  }
+  std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
+  whole_file_hosts.clear();
 }

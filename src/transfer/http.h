@@ -23,16 +23,26 @@ bool http_init(void);
 
 // One GET. first < 0: no range; first >= 0 and last < 0: from first to the end; both >= 0: the
 // inclusive range first..last. The response body is appended to body (never cleared here), in
-// every case. A body longer than ceiling bytes (or, with a closed range, than last - first + 1)
-// is refused from its Content-Length before it is read, or cut off once it passes the bound while
-// reading: result 7 for the ceiling, 1 for the range. status (may be null) receives the HTTP
-// status, 0 when no response arrived. Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
+// every case. status (may be null) receives the HTTP status, 0 when no response arrived.
+// A 206 answer longer than the range, or any answer longer than ceiling bytes, is refused from
+// its Content-Length before it is read, or cut off once it passes the bound while reading: result
+// 1 for the range, 7 for the ceiling. A 200 answer to a range (a server that ignores ranges) is
+// the whole file: the asked bytes are cut out of it as it arrives and the transfer ends after the
+// last of them, so only the asked bytes are appended; the whole file must fit the ceiling (7
+// otherwise, from its Content-Length when it has one), and a file that ends before the range does
+// fails (1). Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
 int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status);
+// http_get without the Range header: for first >= 0 the answer is taken as the whole file and the
+// asked bytes are cut out of it in the same way.
+int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status);
 
-// http_get up to `attempts` times. 403 and 404 end the attempts at once; any other failure waits
-// 400 * 2^i ms after attempt i (also after the last one). On success the body holds its old
-// length plus the response; on failure the old length is restored. The range bounds the body.
-int http_get_range(const char* url, int64_t first, int64_t last, byte_buf* body, int32_t attempts);
+// http_get up to `attempts` times. 403 and 404, and an answer over the ceiling, end the attempts
+// at once; any other failure waits 400 * 2^i ms after attempt i (also after the last one). On
+// success the body holds its old length plus the asked bytes; on failure the old length is
+// restored. ceiling bounds the whole file that a server ignoring the range may send instead: once a
+// host (with its port) answered a range with 200, it is asked for whole files from then on (logged
+// once), and the asked bytes are cut out of them.
+int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts);
 
 // A whole document of at most ceiling bytes: an "http://" or "https://" URL (the scheme in any
 // letter case) with three attempts, or else a local file path. On success body holds exactly the document; on failure
@@ -50,8 +60,9 @@ int fetch_url(const char* url, uint64_t ceiling, byte_buf* body);
 
 // True for an https URL whose host fell back to http in this process.
 bool http_host_prefers_plain(const char* url);
-// Test hook: forgets the hosts that fell back (the product never does).
-void http_forget_plain_hosts(void);
+// Test hook: forgets the hosts that fell back to http and those asked for whole files (the
+// product never does).
+void http_forget_hosts(void);
 
 // Test hook: every retry wait is multiplied by this (1 in the product).
 extern std::atomic<double> http_wait_scale;

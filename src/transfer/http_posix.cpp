@@ -31,16 +31,47 @@ struct thread_handle {
 thread_local thread_handle this_thread;
 
 struct receive_state {
+  CURL* easy;
   byte_buf* body;
   uint64_t start;
+  int64_t first;          // the asked range's first byte; -1 without a range
   uint64_t range_limit;   // the asked range's length; UINT64_MAX without a closed range
   uint64_t ceiling;
   bool over_ceiling;
+  bool decided;           // whether the answer is sliced is known (from its status)
+  bool slicing;           // a 200 answer to a range: the asked bytes are cut out of the whole file
+  uint64_t seen;          // bytes of the whole file that went by while slicing
+  bool slice_done;        // every asked byte arrived: the transfer was ended on purpose
 };
+
+// Keeps the asked bytes of a whole file as they go by and ends the transfer after the last one.
+size_t on_sliced_body(receive_state* r, const char* bytes, size_t total) {
+  uint64_t from = r->seen, to = r->seen + total;
+  if (to > r->ceiling) {
+    r->over_ceiling = true;
+    return 0;
+  }
+  uint64_t first = (uint64_t)r->first;
+  uint64_t end = r->range_limit == UINT64_MAX ? UINT64_MAX : first + r->range_limit;
+  uint64_t a = from > first ? from : first;
+  uint64_t b = to < end ? to : end;
+  if (a < b) buf_append(r->body, bytes + (a - from), b - a);
+  r->seen = to;
+  if (to < end) return total;
+  r->slice_done = true;
+  return 0;
+}
 
 size_t on_body(char* bytes, size_t size, size_t n, void* context) {
   receive_state* r = (receive_state*)context;
   size_t total = size * n;
+  if (!r->decided) {
+    long code = 0;
+    curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
+    r->slicing = r->first >= 0 && code == 200;
+    r->decided = true;
+  }
+  if (r->slicing) return on_sliced_body(r, bytes, total);
   uint64_t after = r->body->len - r->start + total;
   // More than the asked range or the ceiling: stop reading rather than hold an unbounded answer.
   if (after > r->range_limit) return 0;
@@ -127,7 +158,12 @@ bool http_init(void) {
   return ready;
 }
 
-int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
+namespace {
+
+// One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
+// sliced: the asked bytes are cut out of the whole file as it arrives.
+int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
+        int32_t* status) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   CURL* h = thread_easy();
@@ -145,13 +181,13 @@ int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
   }
   uint64_t range_limit = UINT64_MAX;
   if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
-  receive_state r = {body, body->len, range_limit, ceiling, false};
+  receive_state r = {h, body, body->len, first, range_limit, ceiling, false, false, false, 0, false};
   // A Content-Length over the ceiling is refused before any of the body is read.
   curl_off_t announced_max = ceiling < (uint64_t)INT64_MAX ? (curl_off_t)ceiling : 0;
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announced_max);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (long)http_stall_seconds.load());
   curl_easy_setopt(h, CURLOPT_CURLU, u);
-  curl_easy_setopt(h, CURLOPT_RANGE, first >= 0 ? range : nullptr);
+  curl_easy_setopt(h, CURLOPT_RANGE, send_range && first >= 0 ? range : nullptr);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
   CURLcode rc = curl_easy_perform(h);
@@ -162,5 +198,18 @@ int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
 
   if (status) *status = (int32_t)code;
   if (rc == CURLE_FILESIZE_EXCEEDED || r.over_ceiling) return http_over_ceiling;
+  if (r.slice_done && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
+  // A whole file that ended before the asked range did.
+  if (r.slicing && range_limit != UINT64_MAX && body->len - r.start != range_limit) return 1;
   return rc == CURLE_OK && (code == 200 || code == 206) ? 0 : 1;
+}
+
+}  // namespace
+
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
+  return get(url, first, last, true, ceiling, body, status);
+}
+
+int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
+  return get(url, first, last, false, ceiling, body, status);
 }

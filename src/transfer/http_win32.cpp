@@ -91,6 +91,36 @@ int receive_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64
   return rc;
 }
 
+// A 200 answer to a range: reads the whole file as it arrives, keeps the asked bytes (from first,
+// keep of them; UINT64_MAX: to the end) and stops after the last one. 0; 1 on a read failure or a
+// file that ends before the asked bytes do; 7 past the ceiling.
+int read_slice(HINTERNET request, byte_buf* body, uint64_t first, uint64_t keep, uint64_t ceiling) {
+  uint64_t end = keep == UINT64_MAX ? UINT64_MAX : first + keep;
+  uint64_t seen = 0;
+  uint8_t scratch[65536];
+  while (seen < end) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) return 1;
+    if (available == 0) break;
+    if (available > sizeof scratch) available = sizeof scratch;
+    DWORD got = 0;
+    if (!WinHttpReadData(request, scratch, available, &got)) return 1;
+    if (got == 0) break;
+    uint64_t from = seen, to = seen + got;
+    if (to > ceiling) return http_over_ceiling;
+    uint64_t a = from > first ? from : first;
+    uint64_t b = to < end ? to : end;
+    if (a < b) buf_append(body, scratch + (a - from), b - a);
+    seen = to;
+  }
+  return keep == UINT64_MAX || seen >= end ? 0 : 1;
+}
+
+// One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
+// sliced: the asked bytes are cut out of the whole file as it arrives.
+int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
+        int32_t* status);
+
 }  // namespace
 
 bool http_init(void) {
@@ -112,6 +142,17 @@ bool http_init(void) {
 }
 
 int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
+  return get(url, first, last, true, ceiling, body, status);
+}
+
+int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
+  return get(url, first, last, false, ceiling, body, status);
+}
+
+namespace {
+
+int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
+        int32_t* status) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   wchar_t host[256];
@@ -132,7 +173,7 @@ int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
   bool sent = true;
   DWORD stall_ms = (DWORD)http_stall_seconds.load() * 1000;
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &stall_ms, sizeof stall_ms);
-  if (first >= 0) {
+  if (send_range && first >= 0) {
     wchar_t range[96];
     if (last >= 0) {
       swprintf(range, 96, L"Range: bytes=%lld-%lld", (long long)first, (long long)last);
@@ -150,10 +191,19 @@ int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
     if (status) *status = (int32_t)code;
     uint64_t range_limit = UINT64_MAX;
     if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
-    result = receive_body(request, body, range_limit, ceiling);
+    uint64_t announced = 0;
+    if (first >= 0 && code == 200) {
+      result = announced_length(request, &announced) && announced > ceiling
+                   ? http_over_ceiling
+                   : read_slice(request, body, (uint64_t)first, range_limit, ceiling);
+    } else {
+      result = receive_body(request, body, range_limit, ceiling);
+    }
     if (result == 0 && code != 200 && code != 206) result = 1;
   }
   WinHttpCloseHandle(request);
   WinHttpCloseHandle(connection);
   return result;
 }
+
+}  // namespace

@@ -126,10 +126,12 @@ struct download_test : ::testing::Test {
     ASSERT_EQ(store_open(&store, (dir / "cache").c_str()), 0);
     saved_scale = http_wait_scale.load();
     http_wait_scale = 0.02;
+    http_forget_hosts();
   }
   void TearDown() override {
     store_close(&store);
     http_wait_scale = saved_scale;
+    http_forget_hosts();
   }
 
   // An empty store in a folder of its own.
@@ -319,7 +321,9 @@ TEST_F(download_test, bad_servers_store_nothing_unverified) {
   }
 }
 
-TEST_F(download_test, a_200_that_ignores_the_range_counts_only_when_the_range_is_the_whole_bundle) {
+// A server that answers ranges with whole bundles: the asked ranges are cut out of them, and the
+// host is asked for whole files from then on. A bundle over the bundle ceiling fails over at once.
+TEST_F(download_test, a_200_to_a_range_is_sliced_or_fails_over_at_once) {
   build(2, 3);
   serve(&server, "/b");
   script_reply whole;
@@ -327,13 +331,28 @@ TEST_F(download_test, a_200_that_ignores_the_range_counts_only_when_the_range_is
   server.set("/b" + release_bundle_path(rel, 0), whole);
   server.set("/b" + release_bundle_path(rel, 1), whole);
   log_capture log;
-  // Bundle 0 entirely (its range is the file); bundle 1 from its second chunk on.
+  // Bundle 0 entirely; bundle 1 from its second chunk on.
   std::vector<uint32_t> wanted = chunks_of(0);
   wanted.push_back(chunks_of(1)[1]);
   wanted.push_back(chunks_of(1)[2]);
-  EXPECT_EQ(download(wanted, {server.url + "/b"}), 1);
-  EXPECT_EQ(stored_set(), set_of(chunks_of(0)));
-  EXPECT_EQ(log.count("download failed: " + server.url + "/b" + release_bundle_path(rel, 1)), 2u) << log.joined();
+  EXPECT_EQ(download(wanted, {server.url + "/b"}, 1), 0) << log.joined();
+  EXPECT_EQ(stored_set(), set_of(wanted));
+  EXPECT_EQ(log.count("download failed"), 0u) << log.joined();
+  EXPECT_EQ(log.count("answers byte ranges with whole files"), 1u) << log.joined();
+  std::vector<script_hit> hits = server.hits();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[1].range, "") << "whole files from then on";
+
+  // A whole bundle longer than the ceiling: one request, then the next base URL.
+  fresh_store();
+  script_server huge, good;
+  serve(&good, "/b");
+  script_reply endless;
+  endless.filler = (int64_t)bundle_ceiling + 1;
+  huge.set("/b" + release_bundle_path(rel, 1), endless);
+  EXPECT_EQ(download({chunks_of(1)[1]}, {huge.url + "/b", good.url + "/b"}), 0);
+  EXPECT_EQ(huge.count("/b" + release_bundle_path(rel, 1)), 1u);
+  EXPECT_EQ(stored_set(), set_of({chunks_of(1)[1]}));
 }
 
 TEST_F(download_test, a_stop_request_lets_running_ranges_finish_and_starts_no_more) {

@@ -43,11 +43,11 @@ struct http_client : ::testing::Test {
     ASSERT_TRUE(http_init());
     saved_scale = http_wait_scale.load();
     http_wait_scale = 0.05;
-    http_forget_plain_hosts();
+    http_forget_hosts();
   }
   void TearDown() override {
     http_wait_scale = saved_scale;
-    http_forget_plain_hosts();
+    http_forget_hosts();
     buf_free(&body);
   }
   void set_body(const std::string& s) {
@@ -92,23 +92,62 @@ TEST_F(http_client, sends_the_user_agent_and_no_header_but_the_range) {
     EXPECT_EQ(head.find(unwanted), std::string::npos) << unwanted << " in\n" << head;
 }
 
-TEST_F(http_client, a_200_that_ignores_the_range_is_kept_only_up_to_the_asked_length) {
+// A server that ignores ranges answers 200 with the whole file: the asked bytes are cut out of it.
+TEST_F(http_client, a_200_to_a_range_gives_the_asked_slice_of_the_whole_file) {
+  const std::string doc = digits(100000);
+  struct row {
+    const char* name;
+    int64_t first, last;
+    uint64_t ceiling;
+    bool no_length;   // the answer announces no Content-Length
+    int result;
+    std::string want;
+  } cases[] = {
+      {"the whole file", 0, 99999, UINT64_MAX, false, 0, doc},
+      {"a slice inside", 500, 599, UINT64_MAX, false, 0, doc.substr(500, 100)},
+      {"to the end", 99990, -1, UINT64_MAX, false, 0, doc.substr(99990)},
+      {"past the end of the file", 99990, 100009, UINT64_MAX, false, 1, ""},
+      {"a file over the ceiling", 0, 99, 50000, false, 7, ""},
+      {"a file over the ceiling without a length", 60000, 60099, 50000, true, 7, ""},
+      {"a file within the ceiling without a length", 600, 699, 50000, true, 0, doc.substr(600, 100)},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = path_of(c.name);
+    script_reply ignore;
+    ignore.ignore_range = true;
+    if (c.no_length) ignore.announce = -2;
+    server.put(path, doc);
+    server.set(path, ignore);
+    set_body("old");
+    int32_t status = 0;
+    EXPECT_EQ(http_get((server.url + path).c_str(), c.first, c.last, c.ceiling, &body, &status), c.result);
+    EXPECT_EQ(status, 200);
+    if (c.result == 0) EXPECT_EQ(text_of(body), "old" + c.want);
+  }
+}
+
+// Once a host answered a range with the whole file, it is asked for whole files (no Range header).
+TEST_F(http_client, a_host_that_ignores_ranges_is_asked_for_whole_files) {
   script_reply ignore;
   ignore.ignore_range = true;
-  server.put("/exact", digits(100));
-  server.set("/exact", ignore);
-  server.put("/big", digits(100000));
-  server.set("/big", ignore);
-  int32_t status = 0;
-  // The whole file is the asked range: success, the caller checks the length.
-  EXPECT_EQ(http_get((server.url + "/exact").c_str(), 0, 99, UINT64_MAX, &body, &status), 0);
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(text_of(body), digits(100));
-  // A longer answer is cut off at the asked length and fails.
-  set_body("");
-  EXPECT_EQ(http_get((server.url + "/big").c_str(), 0, 99, UINT64_MAX, &body, &status), 1);
-  EXPECT_EQ(status, 200);
-  EXPECT_LE(body.len, 100u);
+  server.put("/a.bundle", digits(5000));
+  server.set("/a.bundle", ignore);
+  server.put("/b.bundle", digits(3000));
+  log_capture log;
+  ASSERT_EQ(http_get_range((server.url + "/a.bundle").c_str(), 10, 19, UINT64_MAX, &body, 3), 0);
+  EXPECT_EQ(text_of(body), digits(5000).substr(10, 10));
+  body.len = 0;
+  ASSERT_EQ(http_get_range((server.url + "/b.bundle").c_str(), 2000, 2999, UINT64_MAX, &body, 3), 0);
+  EXPECT_EQ(text_of(body), digits(3000).substr(2000));
+  std::vector<script_hit> hits = server.hits();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].range, "bytes=10-19");
+  EXPECT_EQ(hits[1].range, "");
+  EXPECT_EQ(log.count("answers byte ranges with whole files: asking 127.0.0.1:" + std::to_string(server.port) +
+                      " for whole files from now on"),
+            1u)
+      << log.joined();
 }
 
 TEST_F(http_client, bad_answers_fail_with_their_status) {
@@ -204,7 +243,7 @@ TEST_F(http_client, retries_wait_400_800_1600_ms_scaled) {
   broken.status = 500;
   server.set("/bundle", broken);
   double start = steady_now();
-  EXPECT_EQ(http_get_range((server.url + "/bundle").c_str(), 0, 9, &body, 3), 1);
+  EXPECT_EQ(http_get_range((server.url + "/bundle").c_str(), 0, 9, UINT64_MAX, &body, 3), 1);
   double elapsed = steady_now() - start;
   std::vector<script_hit> hits = server.hits();
   ASSERT_EQ(hits.size(), 3u);
@@ -237,7 +276,7 @@ TEST_F(http_client, retry_counts_by_status) {
     server.put(path, digits(50));
     server.set(path, c.reply);
     set_body("keep");
-    EXPECT_EQ(http_get_range((server.url + path).c_str(), 5, 14, &body, 3), c.result) << c.name;
+    EXPECT_EQ(http_get_range((server.url + path).c_str(), 5, 14, UINT64_MAX, &body, 3), c.result) << c.name;
     EXPECT_EQ(server.count(path), c.requests) << c.name;
     EXPECT_EQ(text_of(body), c.result == 0 ? "keep" + digits(50).substr(5, 10) : "keep") << c.name;
   }
@@ -246,13 +285,13 @@ TEST_F(http_client, retry_counts_by_status) {
 TEST_F(http_client, fewer_than_one_attempt_asks_nothing) {
   server.put("/doc", "x");
   set_body("keep");
-  EXPECT_EQ(http_get_range((server.url + "/doc").c_str(), -1, -1, &body, 0), 1);
+  EXPECT_EQ(http_get_range((server.url + "/doc").c_str(), -1, -1, UINT64_MAX, &body, 0), 1);
   EXPECT_EQ(text_of(body), "keep");
   EXPECT_EQ(server.hits().size(), 0u);
 }
 
 TEST_F(http_client, a_bad_url_is_retried_like_any_failure) {
-  EXPECT_EQ(http_get_range("nonsense", -1, -1, &body, 2), 5);
+  EXPECT_EQ(http_get_range("nonsense", -1, -1, UINT64_MAX, &body, 2), 5);
 }
 
 // ---------- fetch_whole ----------
@@ -411,7 +450,7 @@ TEST_F(http_client, fetch_url_falls_back_only_when_no_secure_connection_was_made
   };
   for (const row& c : cases) {
     SCOPED_TRACE(c.name);
-    http_forget_plain_hosts();
+    http_forget_hosts();
     log_capture log;
     EXPECT_EQ(fetch_url(c.url.c_str(), UINT64_MAX, &body), c.result);
     if (c.log_end) {
@@ -506,7 +545,7 @@ TEST(http_nginx, ranges_whole_files_and_missing_files) {
   EXPECT_EQ(text_of(body), digits(300000).substr(100, 199900));
   EXPECT_EQ(fetch_whole((nginx.url + "/b/data.bin").c_str(), UINT64_MAX, &body), 0);
   EXPECT_EQ(text_of(body), digits(300000));
-  EXPECT_EQ(http_get_range((nginx.url + "/b/none.bin").c_str(), 0, 9, &body, 3), 1);
+  EXPECT_EQ(http_get_range((nginx.url + "/b/none.bin").c_str(), 0, 9, UINT64_MAX, &body, 3), 1);
   buf_free(&body);
   http_wait_scale = saved;
 
