@@ -40,6 +40,8 @@ void test_hooks_load(void) {
   }
   if (read_flag("KALDRO_TEST_OPEN_URL_LOG")) url_opener = log_url;
   hooks.first_frame_log = read_flag("KALDRO_TEST_FIRST_FRAME_LOG");
+  if (read_number("KALDRO_TEST_HTTP_FLOOR_SECONDS", &n) && n >= 1 && n < (unsigned long long)http_floor_seconds.load())
+    http_floor_seconds.store((int32_t)n);
   hooks.swap_fail = getenv("KALDRO_TEST_SWAP_FAIL");
   hooks.swap_crash = getenv("KALDRO_TEST_SWAP_CRASH");
   const char* scale = getenv("KALDRO_TEST_HTTP_WAIT_SCALE");
@@ -47,8 +49,9 @@ void test_hooks_load(void) {
     double f = atof(scale);
     http_wait_scale.store(f >= 0 && f <= 1 ? f : 1);  // only ever shorter
   }
-  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g, links %s, swap fails %s, crashes %s",
+  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g, floor %d s, links %s, swap fails %s, "
+          "crashes %s",
           (unsigned)hooks.signature_wait_ms, hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real",
-          http_wait_scale.load(), url_opener == log_url ? "logged" : "opened",
+          http_wait_scale.load(), (int)http_floor_seconds.load(), url_opener == log_url ? "logged" : "opened",
           hooks.swap_fail ? hooks.swap_fail : "-", hooks.swap_crash ? hooks.swap_crash : "-");
 }

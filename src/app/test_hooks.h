@@ -3,6 +3,7 @@
 // make chosen file steps of the self-update swap fail or end the process as a crash would.
 //   KALDRO_TEST_SIGNATURE_WAIT_MS  wait between channel signature attempts (else 3000)
 //   KALDRO_TEST_HTTP_WAIT_SCALE    factor on the HTTP retry waits (else 1)
+//   KALDRO_TEST_HTTP_FLOOR_SECONDS seconds of the transfer floor (else 30; only ever shorter)
 //   KALDRO_TEST_FREE_SPACE         free bytes the update worker sees on the install volume
 //   KALDRO_TEST_OPEN_URL_LOG=1     web links are logged ("open_url: <url>") instead of opened
 //   KALDRO_TEST_FIRST_FRAME_LOG=1  the window logs the wall-clock time of its first painted frame

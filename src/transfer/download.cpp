@@ -42,8 +42,12 @@ bool stop_requested(const download_options* o) {
   return o && o->stop && o->stop->load() != 0;
 }
 
-// Two passes over the base URLs, starting at the preferred one; true once a body verified.
-bool range_fetch(download_state* s, const range_job* j, byte_buf* body, uint8_t* raw_buf) {
+const std::atomic<int32_t>* stop_flag(const download_state* s) { return s->options ? s->options->stop : nullptr; }
+
+enum range_outcome { range_fetched, range_failed, range_stopped };
+
+// Two passes over the base URLs, starting at the preferred one, until a body verified.
+range_outcome range_fetch(download_state* s, const range_job* j, byte_buf* body, uint8_t* raw_buf) {
   char bundle_hex[33];
   hex_encode(s->m->bundles[j->bundle].id, 16, bundle_hex);
   unsigned long long first = j->first, last = j->last;
@@ -53,7 +57,12 @@ bool range_fetch(download_state* s, const range_job* j, byte_buf* body, uint8_t*
       uint32_t index = (uint32_t)((preferred + i) % s->url_count);
       char* url = must_printf("%s/%s.bundle", s->urls[index], bundle_hex);
       body->len = 0;
-      bool fetched = http_get_range(url, (int64_t)first, (int64_t)last, bundle_ceiling, body, 3) == 0;
+      int rc = http_get_range(url, (int64_t)first, (int64_t)last, bundle_ceiling, body, 3, stop_flag(s));
+      if (rc == http_stopped) {
+        free(url);
+        return range_stopped;
+      }
+      bool fetched = rc == 0;
       int verdict = fetched ? range_body_check(s->m, j, body->data, body->len, raw_buf) : range_body_wrong_length;
       if (verdict == range_body_wrong_length) {
         log_msg("download failed: %s [%llu-%llu]", url, first, last);
@@ -64,11 +73,11 @@ bool range_fetch(download_state* s, const range_job* j, byte_buf* body, uint8_t*
       free(url);
       if (ok) {
         if (i != 0) s->preferred.exchange(index);
-        return true;
+        return range_fetched;
       }
     }
   }
-  return false;
+  return range_failed;
 }
 
 void range_store(download_state* s, const range_job* j, const byte_buf* body) {
@@ -87,13 +96,13 @@ void run_range_job(uint64_t item, int32_t worker, void* context) {
   uint8_t* raw_buf = (uint8_t*)must_alloc(chunk_max_size);
   byte_buf body = {};
   buf_reserve(&body, j->last - j->first + 1);
-  bool ok = range_fetch(s, j, &body, raw_buf);
+  range_outcome outcome = range_fetch(s, j, &body, raw_buf);
   free(raw_buf);
-  if (ok) {
+  if (outcome == range_fetched) {
     range_store(s, j, &body);
     uint64_t done = s->done.fetch_add(body.len) + body.len;
     if (s->options && s->options->progress) s->options->progress(done, s->total, s->options->context);
-  } else {
+  } else if (outcome == range_failed) {
     s->failed.exchange(1);
   }
   buf_free(&body);

@@ -15,7 +15,7 @@ typedef void (*download_progress_fn)(uint64_t done, uint64_t total, void* contex
 
 struct download_options {
   int32_t threads;                       // <= 0 means 8; at most 64 are used
-  const std::atomic<int32_t>* stop;      // may be null; nonzero asks to stop before the next range
+  const std::atomic<int32_t>* stop;      // may be null; nonzero ends the running ranges at once and starts no more
   download_progress_fn progress;         // may be null
   void* context;                         // handed to progress
 };
@@ -57,7 +57,8 @@ int range_body_check(const manifest* m, const range_job* j, const uint8_t* body,
 
 // Fetches the wanted chunks that the store does not hold from "%s/%s.bundle" under the base URLs.
 // 0 success (every wanted chunk is in the store); 1 a range failed, a chunk entry is unusable or
-// storing failed; 5 no base URL; 6 stopped on request. After a failure the store holds exactly
-// the chunks of the ranges that succeeded. The caller flushes the store in every case.
+// storing failed; 5 no base URL; 6 stopped on request (a range ended by the stop is not a
+// failure). After a failure or a stop the store holds exactly the chunks of the ranges that
+// succeeded. The caller flushes the store in every case.
 int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, const char* const* base_urls,
                     size_t url_count, chunk_store* store, const download_options* options);

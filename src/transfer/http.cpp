@@ -13,13 +13,21 @@
 #include "kit/workers.h"
 
 std::atomic<double> http_wait_scale{1.0};
-std::atomic<int32_t> http_stall_seconds{120};
+std::atomic<int32_t> http_floor_rate{1024};
+std::atomic<int32_t> http_floor_seconds{30};
 
 namespace {
 
-void sleep_after_attempt(int32_t attempt) {
-  uint64_t ms = 400ull << (attempt < 20 ? attempt : 20);
-  sleep_ms((uint32_t)((double)ms * http_wait_scale.load()));
+bool stopped(const std::atomic<int32_t>* stop) { return stop && stop->load() != 0; }
+
+// Waits in short steps so that a stop request ends the wait too.
+void sleep_after_attempt(int32_t attempt, const std::atomic<int32_t>* stop) {
+  uint64_t ms = (uint64_t)((double)(400ull << (attempt < 20 ? attempt : 20)) * http_wait_scale.load());
+  while (ms > 0 && !stopped(stop)) {
+    uint64_t step = ms < 50 ? ms : 50;
+    sleep_ms((uint32_t)step);
+    ms -= step;
+  }
 }
 
 bool starts_with_nocase(const char* s, const char* prefix) {
@@ -50,16 +58,17 @@ std::mutex whole_file_hosts_lock;
 std::vector<std::string> whole_file_hosts;
 
 // One attempt. A host that answered a range with the whole file is asked for whole files.
-int get_once(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
-  if (first < 0) return http_get(url, first, last, ceiling, body, status);
+int get_once(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+             const std::atomic<int32_t>* stop) {
+  if (first < 0) return http_get(url, first, last, ceiling, body, status, stop);
   std::string host = host_of(url);
   bool whole = false;
   {
     std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
     whole = listed(whole_file_hosts, host);
   }
-  if (whole) return http_get_slice(url, first, last, ceiling, body, status);
-  int result = http_get(url, first, last, ceiling, body, status);
+  if (whole) return http_get_slice(url, first, last, ceiling, body, status, stop);
+  int result = http_get(url, first, last, ceiling, body, status, stop);
   if (*status == 200 && (result == 0 || result == http_over_ceiling)) {
     std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
     if (!listed(whole_file_hosts, host)) {
@@ -74,17 +83,18 @@ int get_once(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
 // would only come again, so it ends the attempts like 403 and 404.
 // The last attempt's status goes to *status.
 int get_with_retries(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body,
-                     int32_t attempts, int32_t* status) {
+                     int32_t attempts, int32_t* status, const std::atomic<int32_t>* stop = nullptr) {
   uint64_t old_len = body->len;
   *status = 0;
   if (attempts < 1) return 1;
   int result = 1;
   for (int32_t i = 0; i < attempts; i++) {
     body->len = old_len;
-    result = get_once(url, first, last, ceiling, body, status);
+    result = get_once(url, first, last, ceiling, body, status, stop);
     if (result == 0) return 0;
-    if (result == http_over_ceiling || *status == 403 || *status == 404) break;
-    sleep_after_attempt(i);
+    if (result == http_over_ceiling || result == http_stopped || *status == 403 || *status == 404) break;
+    sleep_after_attempt(i, stop);
+    if (stopped(stop)) return http_stopped;
   }
   body->len = old_len;
   return result;
@@ -130,9 +140,10 @@ bool host_prefers_plain(const std::string& host) {
 
 }  // namespace
 
-int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts) {
+int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts,
+                   const std::atomic<int32_t>* stop) {
   int32_t status = 0;
-  return get_with_retries(url, first, last, ceiling, body, attempts, &status);
+  return get_with_retries(url, first, last, ceiling, body, attempts, &status, stop);
 }
 
 int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {

@@ -3,7 +3,7 @@
 //
 // Result codes of every operation: 0 success; 1 failure (no session, connection or request
 // failure, transport error, or a status other than 200 and 206); 5 the URL cannot be parsed;
-// 7 the answer is longer than the caller's ceiling.
+// 6 ended by a stop request; 7 the answer is longer than the caller's ceiling.
 //
 // Every body read into memory has a ceiling chosen by its caller: a server that answers with more
 // (announced in Content-Length or not, truthfully or not) is cut off at the ceiling, so no answer
@@ -15,7 +15,7 @@
 
 #include "kit/buf.h"
 
-enum : int { http_over_ceiling = 7 };
+enum : int { http_stopped = 6, http_over_ceiling = 7 };
 
 // Creates the process-wide session unless it exists; true when a session exists afterwards.
 // Start-up calls it before any other thread runs; http_get calls it lazily as a fallback.
@@ -31,18 +31,23 @@ bool http_init(void);
 // last of them, so only the asked bytes are appended; the whole file must fit the ceiling (7
 // otherwise, from its Content-Length when it has one), and a file that ends before the range does
 // fails (1). Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
-int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status);
+// stop (may be null): nonzero ends a running transfer at once (result 6, status 0).
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+             const std::atomic<int32_t>* stop = nullptr);
 // http_get without the Range header: for first >= 0 the answer is taken as the whole file and the
 // asked bytes are cut out of it in the same way.
-int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status);
+int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+                   const std::atomic<int32_t>* stop = nullptr);
 
 // http_get up to `attempts` times. 403 and 404, and an answer over the ceiling, end the attempts
 // at once; any other failure waits 400 * 2^i ms after attempt i (also after the last one). On
 // success the body holds its old length plus the asked bytes; on failure the old length is
 // restored. ceiling bounds the whole file that a server ignoring the range may send instead: once a
 // host (with its port) answered a range with 200, it is asked for whole files from then on (logged
-// once), and the asked bytes are cut out of them.
-int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts);
+// once), and the asked bytes are cut out of them. A stop request (stop may be null) ends the
+// running transfer and the waits at once, with no further attempt.
+int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts,
+                   const std::atomic<int32_t>* stop = nullptr);
 
 // A whole document of at most ceiling bytes: an "http://" or "https://" URL (the scheme in any
 // letter case) with three attempts, or else a local file path. On success body holds exactly the document; on failure
@@ -66,6 +71,9 @@ void http_forget_hosts(void);
 
 // Test hook: every retry wait is multiplied by this (1 in the product).
 extern std::atomic<double> http_wait_scale;
-// Test hook: seconds a transfer may stall (less than 1 byte per second) before it fails; 120 in
-// the product.
-extern std::atomic<int32_t> http_stall_seconds;
+// The floor under every transfer: an answer that brings fewer than http_floor_rate bytes per
+// second over http_floor_seconds (1024 over 30 in the product; tests shorten them) ends its
+// attempt as a transport failure, which is then retried and failed over like any other. Waiting
+// for the answer counts too: a server that is silent that long fails the same way.
+extern std::atomic<int32_t> http_floor_rate;
+extern std::atomic<int32_t> http_floor_seconds;

@@ -2,9 +2,8 @@
 //
 // Timeouts: WinHTTP's 15 s resolve and 15 s connect become one 15 s connect timeout (curl's
 // covers resolving, connecting and the TLS handshake). WinHTTP's send (20 s) and receive (120 s)
-// timeouts bound the wait for each socket operation, not the whole transfer; curl's nearest
-// equivalent is its low-speed check: fewer than 1 byte per second for 120 s aborts. A request is a
-// few hundred bytes, so the send side never waits in practice and shares the 120 s bound.
+// timeouts bound the wait for each socket operation, not the whole transfer; the transfer floor
+// (http.h) takes their place on both builds, here as curl's low-speed check.
 // Proxies come from the environment (http_proxy, https_proxy, no_proxy: libcurl's default), as
 // WinHTTP takes the system's. No content encoding is asked for, so bodies arrive as stored.
 // Each thread keeps one easy handle, so its connections are reused between requests, as
@@ -43,6 +42,12 @@ struct receive_state {
   uint64_t seen;          // bytes of the whole file that went by while slicing
   bool slice_done;        // every asked byte arrived: the transfer was ended on purpose
 };
+
+// Called while the transfer runs (at least about once a second): a stop request ends it.
+int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const std::atomic<int32_t>* stop = (const std::atomic<int32_t>*)context;
+  return stop && stop->load() != 0 ? 1 : 0;
+}
 
 // Keeps the asked bytes of a whole file as they go by and ends the transfer after the last one.
 size_t on_sliced_body(receive_state* r, const char* bytes, size_t total) {
@@ -103,7 +108,6 @@ CURL* thread_easy(void) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, "KALDRO-Launcher/1.0");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   // TLS 1.0 up to the newest the TLS library speaks (1.3): a server that offers only 1.3 must not
   // push the documents to plain http.
   curl_easy_setopt(h, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_0 | (long)CURL_SSLVERSION_MAX_DEFAULT);
@@ -163,7 +167,7 @@ namespace {
 // One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
 // sliced: the asked bytes are cut out of the whole file as it arrives.
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
-        int32_t* status) {
+        int32_t* status, const std::atomic<int32_t>* stop) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   CURL* h = thread_easy();
@@ -185,7 +189,11 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
   // A Content-Length over the ceiling is refused before any of the body is read.
   curl_off_t announced_max = ceiling < (uint64_t)INT64_MAX ? (curl_off_t)ceiling : 0;
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announced_max);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (long)http_stall_seconds.load());
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, (long)http_floor_rate.load());
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (long)http_floor_seconds.load());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, stop ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, (void*)stop);
   curl_easy_setopt(h, CURLOPT_CURLU, u);
   curl_easy_setopt(h, CURLOPT_RANGE, send_range && first >= 0 ? range : nullptr);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
@@ -196,7 +204,9 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
   curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   curl_url_cleanup(u);
 
+  if (rc == CURLE_ABORTED_BY_CALLBACK) code = 0;   // stopped: no answer counts
   if (status) *status = (int32_t)code;
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return http_stopped;
   if (rc == CURLE_FILESIZE_EXCEEDED || r.over_ceiling) return http_over_ceiling;
   if (r.slice_done && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
   // A whole file that ended before the asked range did.
@@ -206,10 +216,12 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
 
 }  // namespace
 
-int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
-  return get(url, first, last, true, ceiling, body, status);
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+             const std::atomic<int32_t>* stop) {
+  return get(url, first, last, true, ceiling, body, status, stop);
 }
 
-int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
-  return get(url, first, last, false, ceiling, body, status);
+int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+                   const std::atomic<int32_t>* stop) {
+  return get(url, first, last, false, ceiling, body, status, stop);
 }

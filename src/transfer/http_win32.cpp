@@ -54,10 +54,35 @@ bool announced_length(HINTERNET request, uint64_t* length) {
   return true;
 }
 
+// The transfer floor and the stop request, checked after every read. WinHTTP has no low-speed
+// check of its own: its receive timeout (the floor's seconds) ends a server that sends nothing,
+// and this ends one that trickles.
+struct pace {
+  const std::atomic<int32_t>* stop;
+  uint64_t window_start_ms;
+  uint64_t window_bytes;
+};
+
+pace pace_start(const std::atomic<int32_t>* stop) { return {stop, GetTickCount64(), 0}; }
+
+// 0 to go on; http_stopped on a stop request; 1 when the last window of the floor's seconds
+// brought too little.
+int pace_check(pace* p, uint64_t got) {
+  if (p->stop && p->stop->load() != 0) return http_stopped;
+  p->window_bytes += got;
+  uint64_t now = GetTickCount64();
+  uint64_t window_ms = (uint64_t)http_floor_seconds.load() * 1000;
+  if (now - p->window_start_ms < window_ms) return 0;
+  if (p->window_bytes * 1000 < (uint64_t)http_floor_rate.load() * (now - p->window_start_ms)) return 1;
+  p->window_start_ms = now;
+  p->window_bytes = 0;
+  return 0;
+}
+
 // Reads the body into the buffer, at most length bytes (an announced length: whatever a server sends
 // past it is not part of the answer): 0, 1 on a read failure or past the asked range, 7 past the
-// ceiling.
-int read_body(HINTERNET request, byte_buf* body, uint64_t length, uint64_t range_limit, uint64_t ceiling) {
+// ceiling, 6 stopped.
+int read_body(HINTERNET request, byte_buf* body, uint64_t length, uint64_t range_limit, uint64_t ceiling, pace* p) {
   uint64_t start = body->len;
   for (;;) {
     uint64_t have = body->len - start;
@@ -75,18 +100,19 @@ int read_body(HINTERNET request, byte_buf* body, uint64_t length, uint64_t range
     if (!WinHttpReadData(request, body->data + body->len, available, &got)) return 1;
     body->len += got;
     if (got == 0) return 0;
+    if (int paced = pace_check(p, got)) return paced;
   }
 }
 
 // The body of an answer: its announced length is checked against the ceiling before anything is
 // read. WinHTTP ends a body that a closed connection cut short as if it were complete; the
 // announced length tells the two apart. Without one any length is whole.
-int receive_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t ceiling) {
+int receive_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64_t ceiling, pace* p) {
   uint64_t announced = UINT64_MAX;
   bool has_length = announced_length(request, &announced);
   if (has_length && announced > ceiling) return http_over_ceiling;
   uint64_t start = body->len;
-  int rc = read_body(request, body, announced, range_limit, ceiling);
+  int rc = read_body(request, body, announced, range_limit, ceiling, p);
   if (rc == 0 && has_length && announced != body->len - start) rc = 1;
   return rc;
 }
@@ -94,7 +120,7 @@ int receive_body(HINTERNET request, byte_buf* body, uint64_t range_limit, uint64
 // A 200 answer to a range: reads the whole file as it arrives, keeps the asked bytes (from first,
 // keep of them; UINT64_MAX: to the end) and stops after the last one. 0; 1 on a read failure or a
 // file that ends before the asked bytes do; 7 past the ceiling.
-int read_slice(HINTERNET request, byte_buf* body, uint64_t first, uint64_t keep, uint64_t ceiling) {
+int read_slice(HINTERNET request, byte_buf* body, uint64_t first, uint64_t keep, uint64_t ceiling, pace* p) {
   uint64_t end = keep == UINT64_MAX ? UINT64_MAX : first + keep;
   uint64_t seen = 0;
   uint8_t scratch[65536];
@@ -112,6 +138,7 @@ int read_slice(HINTERNET request, byte_buf* body, uint64_t first, uint64_t keep,
     uint64_t b = to < end ? to : end;
     if (a < b) buf_append(body, scratch + (a - from), b - a);
     seen = to;
+    if (int paced = pace_check(p, got)) return paced;
   }
   return keep == UINT64_MAX || seen >= end ? 0 : 1;
 }
@@ -119,7 +146,7 @@ int read_slice(HINTERNET request, byte_buf* body, uint64_t first, uint64_t keep,
 // One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
 // sliced: the asked bytes are cut out of the whole file as it arrives.
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
-        int32_t* status);
+        int32_t* status, const std::atomic<int32_t>* stop);
 
 }  // namespace
 
@@ -141,18 +168,20 @@ bool http_init(void) {
   return true;
 }
 
-int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
-  return get(url, first, last, true, ceiling, body, status);
+int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+             const std::atomic<int32_t>* stop) {
+  return get(url, first, last, true, ceiling, body, status, stop);
 }
 
-int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status) {
-  return get(url, first, last, false, ceiling, body, status);
+int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
+                   const std::atomic<int32_t>* stop) {
+  return get(url, first, last, false, ceiling, body, status, stop);
 }
 
 namespace {
 
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
-        int32_t* status) {
+        int32_t* status, const std::atomic<int32_t>* stop) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   wchar_t host[256];
@@ -171,8 +200,8 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
   }
   int result = 1;
   bool sent = true;
-  DWORD stall_ms = (DWORD)http_stall_seconds.load() * 1000;
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &stall_ms, sizeof stall_ms);
+  DWORD silent_ms = (DWORD)http_floor_seconds.load() * 1000;
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &silent_ms, sizeof silent_ms);
   if (send_range && first >= 0) {
     wchar_t range[96];
     if (last >= 0) {
@@ -192,14 +221,16 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
     uint64_t range_limit = UINT64_MAX;
     if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
     uint64_t announced = 0;
+    pace p = pace_start(stop);
     if (first >= 0 && code == 200) {
       result = announced_length(request, &announced) && announced > ceiling
                    ? http_over_ceiling
-                   : read_slice(request, body, (uint64_t)first, range_limit, ceiling);
+                   : read_slice(request, body, (uint64_t)first, range_limit, ceiling, &p);
     } else {
-      result = receive_body(request, body, range_limit, ceiling);
+      result = receive_body(request, body, range_limit, ceiling, &p);
     }
     if (result == 0 && code != 200 && code != 206) result = 1;
+    if (result == http_stopped && status) *status = 0;   // stopped: no answer counts
   }
   WinHttpCloseHandle(request);
   WinHttpCloseHandle(connection);

@@ -1,6 +1,7 @@
 // The launcher program's update pass end to end: the real kaldro-publish output served by a real
 // nginx, the real launcher binary run headless against it.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -460,4 +461,27 @@ TEST_F(LauncherTest, NewsNeverFallsBackToHttp) {
       << log();
   EXPECT_FALSE(contains(log(), "news.json failed")) << log();
   for (const nginx_log_entry& e : settled_log()) EXPECT_NE(e.path, "/news.json");
+}
+
+// A first host that trickles its bundles (2 bytes a second) ends each attempt at the transfer
+// floor (shortened to 1 s through the test hooks) and the install goes on from the second host.
+TEST_F(LauncherTest, ATricklingHostEndsItsAttemptsAtTheFloor) {
+  script_server trickle;
+  ASSERT_FALSE(trickle.url.empty());
+  for (const char* name : {"/manifests/v1.manifest", "/manifests/v1.manifest.sig"})
+    trickle.put(name, read_text_file(server.root + name));
+  script_reply drip;
+  drip.filler = 1 << 20;
+  drip.drip_ms = 500;
+  for (const auto& e : fs::directory_iterator(server.root + "/bundles"))
+    trickle.set("/bundles/" + e.path().filename().string(), drip);
+  publish({"channel", "--secret", key, "--out", server.root, "--release", "v1", "--base-url", trickle.url, "--mirror",
+           server.url});
+  auto start = std::chrono::steady_clock::now();
+  program_result r = run({"--headless"}, {"KALDRO_TEST_HTTP_FLOOR_SECONDS=1"});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  EXPECT_TRUE(contains(log(), "download failed: " + trickle.url + "/bundles/")) << log();
+  EXPECT_EQ(tree(game), tree(source));
+  EXPECT_LT(seconds, 60.0) << "a trickle no longer holds a range open";
 }

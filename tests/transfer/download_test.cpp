@@ -1,11 +1,13 @@
 // The chunk downloader against real HTTP servers and a real chunk store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/file.h"
@@ -355,7 +357,29 @@ TEST_F(download_test, a_200_to_a_range_is_sliced_or_fails_over_at_once) {
   EXPECT_EQ(stored_set(), set_of({chunks_of(1)[1]}));
 }
 
-TEST_F(download_test, a_stop_request_lets_running_ranges_finish_and_starts_no_more) {
+// A stop during a range that trickles in ends it at once: stopped, not failed, nothing stored.
+TEST_F(download_test, a_stop_request_ends_a_running_range_at_once) {
+  build(1, 3);
+  serve(&server, "/b");
+  script_reply trickle;
+  trickle.drip_ms = 200;
+  server.set("/b" + release_bundle_path(rel, 0), trickle);
+  std::atomic<int32_t> stop{0};
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = 1;
+  });
+  log_capture log;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(download(all_chunks(), {server.url + "/b", server.url + "/b"}, 1, &stop), 6);
+  stopper.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+  EXPECT_EQ(server.hits().size(), 1u) << "no second attempt, no second base URL";
+  EXPECT_EQ(log.count("download failed"), 0u) << log.joined();
+  EXPECT_TRUE(stored_set().empty());
+}
+
+TEST_F(download_test, a_stop_request_starts_no_more_ranges) {
   build(3, 2);
   serve(&server, "/b");
   std::atomic<int32_t> stop{1};

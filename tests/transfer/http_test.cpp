@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "support/log_capture.h"
 #include "support/nginx_server.h"
@@ -374,17 +375,54 @@ TEST_F(http_client, fetch_whole_stops_every_answer_at_its_ceiling) {
   }
 }
 
-TEST_F(http_client, a_body_that_drips_below_the_low_speed_limit_fails) {
-  int32_t saved = http_stall_seconds.load();
-  http_stall_seconds = 1;
-  script_reply drip;
-  drip.filler = 100;
-  drip.drip_ms = 1500;
-  server.set("/drip", drip);
-  int32_t status = 0;
-  EXPECT_EQ(http_get((server.url + "/drip").c_str(), -1, -1, 4096, &body, &status), 1);
-  EXPECT_LT(body.len, 100u);
-  http_stall_seconds = saved;
+// The transfer floor, shortened to 20 bytes per second over 1 s: an answer below it ends its
+// attempt (a trickle would otherwise take minutes), one above it is left alone however long.
+TEST_F(http_client, answers_below_the_transfer_floor_end_their_attempt) {
+  int32_t saved_rate = http_floor_rate.load(), saved_seconds = http_floor_seconds.load();
+  http_floor_rate = 20;
+  http_floor_seconds = 1;
+  struct row {
+    const char* name;
+    script_reply reply;
+    int result;
+  } cases[] = {
+      // (the server answers one connection at a time: the silent one goes last)
+      {"about 200 bytes per second", {.filler = 400, .drip_ms = 5}, 0},
+      {"2 bytes per second", {.filler = 200, .drip_ms = 500}, 1},
+      {"silent before answering", {.delay_ms = 4000}, 1},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = path_of(c.name);
+    server.put(path, digits(300));
+    server.set(path, c.reply);
+    set_body("");
+    int32_t status = 0;
+    double start = steady_now();
+    EXPECT_EQ(http_get((server.url + path).c_str(), -1, -1, 4096, &body, &status), c.result);
+    if (c.result != 0) EXPECT_LT(steady_now() - start, 3.5) << "ended by the floor, not by the answer";
+  }
+  http_floor_rate = saved_rate;
+  http_floor_seconds = saved_seconds;
+}
+
+// A stop request ends a running transfer at once and asks for no further attempt.
+TEST_F(http_client, a_stop_request_ends_a_running_transfer_at_once) {
+  script_reply trickle;
+  trickle.filler = 100000;
+  trickle.drip_ms = 100;
+  server.set("/slow.bundle", trickle);
+  std::atomic<int32_t> stop{0};
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = 1;
+  });
+  double start = steady_now();
+  EXPECT_EQ(http_get_range((server.url + "/slow.bundle").c_str(), 0, 99999, UINT64_MAX, &body, 3, &stop), 6);
+  stopper.join();
+  EXPECT_LT(steady_now() - start, 2.5);
+  EXPECT_EQ(body.len, 0u);
+  EXPECT_EQ(server.count("/slow.bundle"), 1u);
 }
 
 TEST_F(http_client, a_local_document_over_its_ceiling_is_not_read) {
