@@ -201,6 +201,7 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
   int result = 1;
   bool sent = true;
   DWORD silent_ms = (DWORD)http_floor_seconds.load() * 1000;
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &silent_ms, sizeof silent_ms);
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &silent_ms, sizeof silent_ms);
   if (send_range && first >= 0) {
     wchar_t range[96];

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <set>
@@ -106,12 +107,14 @@ struct progress_log {
   std::mutex lock;
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   std::atomic<int32_t>* stop_after_first = nullptr;   // set to 1 by the first call
+  std::function<void()> before_stop;                   // runs first when given
 };
 
 void record_progress(uint64_t done, uint64_t total, void* context) {
   progress_log* p = (progress_log*)context;
   std::lock_guard<std::mutex> guard(p->lock);
   p->calls.push_back({done, total});
+  if (p->before_stop) p->before_stop();
   if (p->stop_after_first) p->stop_after_first->store(1);
 }
 
@@ -398,15 +401,21 @@ TEST_F(download_test, a_stop_request_starts_no_more_ranges) {
 TEST_F(download_test, a_failed_range_outweighs_a_stop_request) {
   build(2, 2);
   serve(&server, "/b");
-  script_reply slow;
-  slow.delay_ms = 300;   // bundle 0 answers after bundle 1 has failed
-  server.set("/b" + release_bundle_path(rel, 0), slow);
   script_reply missing;
   missing.status = 404;
-  server.set("/b" + release_bundle_path(rel, 1), missing);
+  std::string failing = "/b" + release_bundle_path(rel, 1);
+  server.set(failing, missing);
   std::atomic<int32_t> stop{0};
   progress_log progress;
   progress.stop_after_first = &stop;
+  // The stop comes once bundle 1 has failed on both passes (a stop during its range would end it
+  // as stopped, not failed).
+  log_capture log;
+  progress.before_stop = [&] {
+    while (log.count("download failed: " + server.url + failing) < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
   EXPECT_EQ(download(all_chunks(), {server.url + "/b"}, 2, &stop, &progress), 1);
   EXPECT_EQ(stop.load(), 1);
   EXPECT_EQ(stored_set(), set_of(chunks_of(0)));
