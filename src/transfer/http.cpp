@@ -12,6 +12,7 @@
 #include "kit/mem.h"
 #include "kit/workers.h"
 
+std::atomic<const char*> http_test_ca_file{nullptr};
 std::atomic<double> http_wait_scale{1.0};
 std::atomic<int32_t> http_floor_rate{1024};
 std::atomic<int32_t> http_floor_seconds{30};

@@ -69,6 +69,9 @@ bool http_host_prefers_plain(const char* url);
 // product never does).
 void http_forget_hosts(void);
 
+// Test hook: a CA bundle file trusted instead of the system's (null, the system's, in the
+// product). Only the libcurl build reads it; WinHTTP trusts the system's store.
+extern std::atomic<const char*> http_test_ca_file;
 // Test hook: every retry wait is multiplied by this (1 in the product).
 extern std::atomic<double> http_wait_scale;
 // The floor under every transfer: an answer that brings fewer than http_floor_rate bytes per

@@ -189,6 +189,7 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
   // A Content-Length over the ceiling is refused before any of the body is read.
   curl_off_t announced_max = ceiling < (uint64_t)INT64_MAX ? (curl_off_t)ceiling : 0;
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announced_max);
+  if (const char* ca = http_test_ca_file.load()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, (long)http_floor_rate.load());
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (long)http_floor_seconds.load());
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, stop ? 0L : 1L);
