@@ -27,7 +27,8 @@ bool read_whole_file(const char* path, byte_buf* out);
 bool write_file_atomic(const char* path, const void* bytes, uint64_t n);
 // Rename within one volume, replacing the target; returns when the move is on disk.
 bool file_move(const char* from, const char* to);
-// True if deleted or the file itself was not found; a missing parent folder is false.
+// True if deleted or the file itself was not found; a missing parent folder is false. A read-only
+// attribute (Windows) is cleared for the delete.
 bool file_remove(const char* path);
 bool file_exists(const char* path);     // file or folder
 bool is_folder(const char* path);
@@ -37,5 +38,10 @@ bool file_stat(const char* path, uint64_t* size, uint64_t* mtime_ns);
 bool folder_has_entries(const char* folder);
 // Deletes a folder and everything below; links to folders are removed, never followed.
 bool remove_tree(const char* folder);
+// An exclusive lock that lasts while its handle is open, for one process at a time in a folder:
+// flock on POSIX, LockFileEx on Windows. The file is created when missing and never truncated.
+enum file_lock_result { lock_taken, lock_held_elsewhere, lock_unavailable };
+file_lock_result file_lock(const char* path, file_handle** out);
+
 // Bytes available to the calling user on the volume of an existing folder; 0 on failure.
 uint64_t free_space(const char* folder);

@@ -4,6 +4,7 @@
 #define file_handle glibc_file_handle
 #include <fcntl.h>
 #undef file_handle
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -252,4 +253,30 @@ uint64_t free_space(const char* folder) {
   bool ok = statvfs(p, &vfs) == 0;
   free(p);
   return ok ? static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize : 0;
+}
+
+file_lock_result file_lock(const char* path, file_handle** out) {
+  *out = nullptr;
+  char* p = file_path(path);
+  if (!p) return lock_unavailable;
+  int fd;
+  do {
+    fd = open(p, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  free(p);
+  if (fd < 0) return lock_unavailable;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return error == EWOULDBLOCK ? lock_held_elsewhere : lock_unavailable;
+  }
+  file_handle* f = static_cast<file_handle*>(must_alloc(sizeof(file_handle)));
+  f->fd = fd;
+  *out = f;
+  return lock_taken;
 }

@@ -99,6 +99,20 @@ bool file_remove(const char* path) {
   wchar_t* p = file_path(path);
   if (!p) return false;
   bool ok = DeleteFileW(p) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  // A read-only file refuses the delete: clear the attribute and try once more (and put it back
+  // if that fails too, so the file stays as the player left it).
+  DWORD attrs = INVALID_FILE_ATTRIBUTES;
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) attrs = GetFileAttributesW(p);
+  bool read_only_file = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+                        !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+  if (read_only_file && SetFileAttributesW(p, attrs & ~FILE_ATTRIBUTE_READONLY)) {
+    ok = DeleteFileW(p) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!ok) {
+      DWORD error = GetLastError();
+      SetFileAttributesW(p, attrs);
+      SetLastError(error);
+    }
+  }
   free(p);
   return ok;
 }
@@ -225,4 +239,27 @@ uint64_t free_space(const char* folder) {
   if (q != p) free(q);
   free(p);
   return ok ? available.QuadPart : 0;
+}
+
+file_lock_result file_lock(const char* path, file_handle** out) {
+  *out = nullptr;
+  wchar_t* p = file_path(path);
+  if (!p) return lock_unavailable;
+  // Shared open: the lock, not the sharing mode, keeps a second launcher out, so that the file
+  // itself never blocks anything else (a backup, a scanner).
+  HANDLE h = CreateFileW(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  free(p);
+  if (h == INVALID_HANDLE_VALUE) return lock_unavailable;
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_held_elsewhere : lock_unavailable;
+  }
+  file_handle* f = static_cast<file_handle*>(must_alloc(sizeof(file_handle)));
+  f->h = h;
+  *out = f;
+  return lock_taken;
 }

@@ -23,5 +23,10 @@ native_char* plain_path(const char* path);
 // UTF-8 form of a platform path (the identity on POSIX). free() it.
 char* native_to_utf8(const native_char* path);
 
+// The text under which the file system knows a relative path, for telling whether two names are
+// one file: '\' becomes '/', and on Windows every letter is upper-cased as NTFS compares names
+// (ordinal, the whole of Unicode). POSIX file systems tell case apart. free() it.
+char* path_case_key(const char* path);
+
 // Creates the folder and every missing parent; true if the folder exists at the end.
 bool make_dirs(const char* folder);

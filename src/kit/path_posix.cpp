@@ -87,3 +87,11 @@ bool native_make_dir(const native_char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+char* path_case_key(const char* path) {
+  char* key = must_strdup(path);
+  for (char* p = key; *p; p++) {
+    if (*p == '\\') *p = '/';
+  }
+  return key;
+}

@@ -72,3 +72,23 @@ bool native_make_dir(const native_char* path) {
   DWORD attrs = GetFileAttributesW(path);
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+char* path_case_key(const char* path) {
+  if (!*path) return must_strdup("");
+  wchar_t* text = reinterpret_cast<wchar_t*>(utf8_to_utf16(path));
+  int n = static_cast<int>(wcslen(text));
+  wchar_t* upper = static_cast<wchar_t*>(must_alloc((n + 1) * sizeof(wchar_t)));
+  // The invariant upper-case mapping is the one NTFS's ordinal case-insensitive names follow; it
+  // keeps the length.
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text, n, upper, n, nullptr, nullptr, 0) != n) {
+    wmemcpy(upper, text, n);
+  }
+  upper[n] = 0;
+  for (wchar_t* p = upper; *p; p++) {
+    if (*p == L'\\') *p = L'/';
+  }
+  char* key = utf16_to_utf8(reinterpret_cast<char16_t*>(upper));
+  free(upper);
+  free(text);
+  return key;
+}

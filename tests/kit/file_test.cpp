@@ -289,3 +289,16 @@ TEST(file, odd_paths_give_plain_results) {
   EXPECT_TRUE(is_folder((t / "a//b/./").c_str()));
   EXPECT_TRUE(is_folder((t / "a/b/../b").c_str()));
 }
+
+TEST(file, lock_is_exclusive_until_its_handle_closes) {
+  temp_dir t;
+  file_handle* first = nullptr;
+  file_handle* second = nullptr;
+  ASSERT_EQ(file_lock((t / "launcher.lock").c_str(), &first), lock_taken);
+  EXPECT_EQ(file_lock((t / "launcher.lock").c_str(), &second), lock_held_elsewhere);
+  EXPECT_EQ(second, nullptr);
+  file_close(first);
+  EXPECT_EQ(file_lock((t / "launcher.lock").c_str(), &second), lock_taken);
+  file_close(second);
+  EXPECT_EQ(file_lock((t / "missing/launcher.lock").c_str(), &second), lock_unavailable);
+}

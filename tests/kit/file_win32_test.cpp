@@ -161,3 +161,11 @@ TEST(file_win32, move_replaces_a_read_only_target) {
   EXPECT_EQ(read_text_file(tmp / "old"), "new content");
   EXPECT_FALSE(file_exists((tmp / "new").c_str()));
 }
+
+TEST(file_win32, remove_clears_a_read_only_attribute) {
+  temp_dir tmp;
+  write_text_file(tmp / "ro", "x");
+  ASSERT_TRUE(SetFileAttributesW(wide(tmp / "ro").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(file_remove((tmp / "ro").c_str()));
+  EXPECT_FALSE(file_exists((tmp / "ro").c_str()));
+}

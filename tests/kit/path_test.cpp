@@ -33,6 +33,34 @@ TEST(path, join_table) {
   for (const row& r : rows) EXPECT_EQ(take(path_join(r.folder, r.name)), r.joined) << r.folder << " + " << r.name;
 }
 
+// Two names whose keys are equal are one file on the platform's file system.
+TEST(path, case_key_table) {
+  struct row {
+    const char* a;
+    const char* b;
+    bool one_file_on_windows;
+  };
+  const row rows[] = {
+      {"Data/a.pak", "data\\A.PAK", true},
+      {"\xc3\x82m thanh.pak", "\xc3\xa2m thanh.pak", true},           // Âm / âm
+      {"\xe1\xba\xa0i.pak", "\xe1\xba\xa1i.pak", true},              // Ạ / ạ
+      {"\xd0\x9c\xd0\xb8\xd1\x80.txt", "\xd0\xbc\xd0\x98\xd0\xa0.TXT", true},   // Мир / миР
+      {"\xc3\xa2m.pak", "am.pak", false},
+      {"a.pak", "a.pak ", false},
+  };
+  for (const row& r : rows) {
+    std::string a = take(path_case_key(r.a)), b = take(path_case_key(r.b));
+#ifdef _WIN32
+    EXPECT_EQ(a == b, r.one_file_on_windows) << r.a << " / " << r.b;
+#else
+    std::string slashed = r.b;
+    for (char& c : slashed) c = c == '\\' ? '/' : c;
+    EXPECT_EQ(a == b, slashed == r.a) << r.a << " / " << r.b;
+#endif
+  }
+  EXPECT_EQ(take(path_case_key("")), "");
+}
+
 TEST(path, parent_table) {
   struct row {
     const char* path;
