@@ -14,6 +14,9 @@
 namespace {
 
 constexpr uint64_t record_size = 48;
+// Records held back before the appended bytes are flushed and the records written: about 8 MiB of
+// compressed chunks at the usual chunk size, one flush for each.
+constexpr uint64_t sync_records = 128;
 
 char* bundle_path(const chunk_store* s, const uint8_t* id) {
   char hex[33];
@@ -62,11 +65,7 @@ bool store_start_bundle(chunk_store* s) {
   free(path);
   if (!s->append_file) return false;
   s->append_offset = 0;
-  s->index_file = open_append(s->index_path);
-  if (s->index_file) return true;
-  file_close(s->append_file);
-  s->append_file = nullptr;
-  return false;
+  return true;
 }
 
 void put_le(uint8_t* p, uint64_t v, int width) {
@@ -145,10 +144,8 @@ int store_add(chunk_store* s, const manifest_chunk* c, const uint8_t* comp_bytes
   put_le(record + 32, e.offset, 8);
   put_le(record + 40, e.comp, 4);
   put_le(record + 44, e.raw, 4);
-  if (!file_write(s->index_file, record, record_size)) {
-    store_flush(s);
-    return 1;
-  }
+  buf_append(&s->pending_records, record, record_size);
+  if (s->pending_records.len >= sync_records * record_size) store_sync(s);
   return 0;
 }
 
@@ -192,18 +189,28 @@ int store_read(chunk_store* s, const store_entry* e, uint8_t* out, uint64_t out_
   return 3;
 }
 
+void store_sync(chunk_store* s) {
+  if (s->pending_records.len == 0) return;
+  // The bundle reaches the disk before the records that point into it; records whose bytes may
+  // not be there are dropped (their chunks are fetched again when needed).
+  if (s->append_file && !file_flush(s->append_file)) {
+    s->pending_records.len = 0;
+    return;
+  }
+  // An index that cannot be opened now may be later: the records wait. One whose append failed
+  // holds what it holds; the chunk check catches a torn record.
+  file_handle* index = open_append(s->index_path);
+  if (!index) return;
+  file_write(index, s->pending_records.data, s->pending_records.len);
+  file_flush(index);
+  file_close(index);
+  s->pending_records.len = 0;
+}
+
 void store_flush(chunk_store* s) {
-  // The bundle reaches the disk before the records that point into it.
-  if (s->append_file) {
-    file_flush(s->append_file);
-    file_close(s->append_file);
-    s->append_file = nullptr;
-  }
-  if (s->index_file) {
-    file_flush(s->index_file);
-    file_close(s->index_file);
-    s->index_file = nullptr;
-  }
+  store_sync(s);
+  file_close(s->append_file);
+  s->append_file = nullptr;
 }
 
 void store_close(chunk_store* s) {
@@ -215,6 +222,7 @@ void store_close(chunk_store* s) {
   free(s->index_path);
   free(s->read_buf);
   free(s->entries);
+  buf_free(&s->pending_records);
   id_map_free(&s->map);
   memset(s, 0, sizeof *s);
 }

@@ -31,9 +31,11 @@ struct chunk_store {
   uint64_t read_cap;
   // append side
   file_handle* append_file;
-  file_handle* index_file;
   uint8_t append_bundle[16];
   uint64_t append_offset;
+  // Index records of appended chunks not yet in the index file: they are written only once the
+  // bytes they point at are on the disk (store_sync).
+  byte_buf pending_records;
 };
 
 // 0 ready, 1 folders or index cannot be created or read, 2 index corrupt. On failure s holds
@@ -46,5 +48,9 @@ int store_add(chunk_store* s, const manifest_chunk* c, const uint8_t* comp_bytes
 // out has room for out_cap bytes. 0 verified, 1 cannot open or read (also a record reaching past
 // its bundle's end), 3 corrupt (twice; at once for a raw length above out_cap).
 int store_read(chunk_store* s, const store_entry* e, uint8_t* out, uint64_t out_cap);
+// Puts the appended bytes on the disk, then appends their index records. Runs by itself every
+// few MiB of appends, so an interrupted download keeps what it fetched.
+void store_sync(chunk_store* s);
+// store_sync, then ends the append bundle: the next store_add starts a new one.
 void store_flush(chunk_store* s);
 void store_close(chunk_store* s);

@@ -161,13 +161,13 @@ TEST(Store, FailedAddsLeaveTheStoreUsable) {
   EXPECT_FALSE(store_find(&s, a.mc.id, nullptr));
   fs::remove(folder + "/bundles");
   fs::create_directories(folder + "/bundles");
-  // No record can be appended while "index.bin" is a folder.
+  // No record can be appended while "index.bin" is a folder: the records wait for the next sync.
   fs::rename(folder + "/index.bin", folder + "/index.keep");
   fs::create_directories(folder + "/index.bin");
-  EXPECT_EQ(add(&s, a), 1);
+  ASSERT_EQ(add(&s, a), 0);
+  store_sync(&s);
   fs::remove(folder + "/index.bin");
   fs::rename(folder + "/index.keep", folder + "/index.bin");
-  ASSERT_EQ(add(&s, a), 0);
   ASSERT_EQ(add(&s, b), 0);
   store_entry e;
   ASSERT_TRUE(store_find(&s, a.mc.id, &e));
@@ -415,3 +415,26 @@ TEST(StoreFuzz, HostileRecordsEndInDocumentedCodes) {
 }
 
 }  // namespace
+
+// An index record may only reach the file once the bytes it points at are on the disk, and an
+// interrupted download keeps all but its last few MiB.
+TEST(Store, IndexRecordsFollowTheirBytes) {
+  temp_dir dir;
+  std::string folder = dir / "cache";
+  chunk_store s;
+  ASSERT_EQ(store_open(&s, folder.c_str()), 0);
+  test_chunk first = make_chunk(1, 1000);
+  ASSERT_EQ(add(&s, first), 0);
+  EXPECT_EQ(fs::file_size(folder + "/index.bin"), 4u);
+  EXPECT_EQ(fs::file_size(bundle_files(folder)[0]), first.mc.comp);
+  EXPECT_TRUE(store_find(&s, first.mc.id, nullptr));   // this run uses it at once
+  store_sync(&s);
+  EXPECT_EQ(fs::file_size(folder + "/index.bin"), 4u + 48u);
+  for (uint64_t seed = 2; seed < 2 + 128; seed++) ASSERT_EQ(add(&s, make_chunk(seed, 1000)), 0);
+  EXPECT_EQ(fs::file_size(folder + "/index.bin"), 4u + 129u * 48u);   // written without a flush call
+  store_close(&s);
+  chunk_store again;
+  ASSERT_EQ(store_open(&again, folder.c_str()), 0);
+  EXPECT_EQ(read_back(&again, first), 0);
+  store_close(&again);
+}
