@@ -59,7 +59,7 @@ int commit_files(engine_ctx* ctx, rebuild_list* list) {
   state_db_commit(ctx->db);
   crash_point("db_commit", 0);
   report_progress(ctx, "commit", n, n);
-  remove_obsolete(ctx);
+  if (remove_obsolete(ctx) != 0) return engine_io_failed;
   log_msg("commit done: %zu files, release %s", static_cast<size_t>(n), m->release);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "kit/log.h"
 #include "kit/mem.h"
 #include "kit/path.h"
+#include "release/hash.h"
 #include "release/manifest.h"
 
 int engine_open(engine_ctx* ctx, const char* root, const struct manifest* m, chunk_store* store,
@@ -41,6 +42,7 @@ void engine_close(engine_ctx* ctx) {
   free(ctx->work_dir);
   free(ctx->journal_path);
   state_db_close(ctx->db);
+  if (ctx->installed_state == 1) manifest_free(&ctx->installed);
   *ctx = engine_ctx{};
 }
 
@@ -103,4 +105,44 @@ bool clear_folder_in_way(const engine_ctx* ctx, const char* path, const char* fu
   log_msg("folder %s stands where a release file goes and holds files: kept, the file cannot be built", full);
   if (ctx->opts->folder_in_way && !*ctx->opts->folder_in_way) *ctx->opts->folder_in_way = must_strdup(path);
   return false;
+}
+
+bool digest_file(const char* full, chunk_list* chunks, uint8_t* hash, uint64_t* size, uint64_t* mtime) {
+  // The time is read before the bytes: a write between the two would otherwise pair the old
+  // hash with the new time, and the file would pass as current from then on.
+  uint64_t size_before = 0, mtime_before = 0, size_after = 0, mtime_after = 0;
+  if (!file_stat(full, &size_before, &mtime_before)) return false;
+  if (!chunk_file(full, collect_chunks, chunks, hash, size)) return false;
+  if (!file_stat(full, &size_after, &mtime_after)) return false;
+  *mtime = mtime_before;
+  return size_after == size_before && mtime_after == mtime_before && *size == size_before;
+}
+
+const manifest_file* applicable_entry(const engine_ctx* ctx, const struct manifest* m, const char* path) {
+  uint32_t index = 0;
+  if (!manifest_find_file(m, path, &index)) return nullptr;
+  if (file_applies(ctx, &m->files[index])) return &m->files[index];
+  // The last entry of a path may be another channel's overlay: look for one that applies.
+  for (uint32_t j = m->file_count; j-- > 0;) {
+    if (strcmp(m->files[j].path, path) == 0 && file_applies(ctx, &m->files[j])) return &m->files[j];
+  }
+  return nullptr;
+}
+
+const struct manifest* installed_release(engine_ctx* ctx) {
+  if (ctx->installed_state == 0) {
+    char* path = path_join(ctx->work_dir, "current.manifest");
+    bool present = file_exists(path);
+    int rc = present ? manifest_read(path, &ctx->installed) : 1;
+    if (present && rc != 0) log_msg("%s unreadable (%d): the launcher's own files are known only from the database", path, rc);
+    free(path);
+    ctx->installed_state = rc == 0 ? 1 : 2;
+  }
+  return ctx->installed_state == 1 ? &ctx->installed : nullptr;
+}
+
+bool installed_release_owns(engine_ctx* ctx, const char* path) {
+  const struct manifest* m = installed_release(ctx);
+  const manifest_file* f = m ? applicable_entry(ctx, m, path) : nullptr;
+  return f && f->mode != file_mode_seed;
 }

@@ -24,6 +24,10 @@ struct engine_ctx {
   char* src_path;               // database path of the file the build reads chunks from
   file_handle* src_file;        // open read handle of src_path
   uint8_t* chunk_buf;           // chunk_buf_size bytes
+  // The release the launcher last installed here (work_dir/current.manifest), read on first use:
+  // it tells the launcher's files from the player's when the database cannot (after a repair).
+  int installed_state;          // 0 not read yet, 1 read into installed, 2 none or unreadable
+  struct manifest installed;
 };
 
 // A chunk list in file order; grows by doubling from 256 entries unless reserved.
@@ -72,6 +76,18 @@ inline bool path_is_safe(const char* path) { return manifest_path_safe(path, str
 // A folder where the release file at path (below the root; full is root/path) goes: an empty one is
 // removed (true), one with content is kept and reported through the options (false, result 7).
 bool clear_folder_in_way(const engine_ctx* ctx, const char* path, const char* full);
+
+// Hashes the file into hash, size, mtime and its chunk list. False when it cannot be read or it
+// changed while it was read (its time or size moved): then nothing it yielded may be recorded.
+bool digest_file(const char* full, chunk_list* chunks, uint8_t* hash, uint64_t* size, uint64_t* mtime);
+
+// The entry of m for path that applies to this install (an overlay only for its channel), or null.
+const manifest_file* applicable_entry(const engine_ctx* ctx, const struct manifest* m, const char* path);
+// The release last installed here, or null when none is known.
+const struct manifest* installed_release(engine_ctx* ctx);
+// Whether a file without a database row is the launcher's own: the installed release lists it as
+// one of its files (seed files are the player's once written).
+bool installed_release_owns(engine_ctx* ctx, const char* path);
 
 void report_progress(const engine_ctx* ctx, const char* stage, uint64_t done, uint64_t total);
 bool cancel_seen(const engine_ctx* ctx);

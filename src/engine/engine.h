@@ -45,13 +45,22 @@ struct install_plan {
   uint64_t current_bytes;
   uint64_t reuse_bytes;        // distinct needed chunks an existing file holds
   uint64_t cached_bytes;       // distinct needed chunks the store holds
+  uint64_t obsolete_files;     // installed files the release no longer lists
+  bool release_changes;        // the folder's recorded release is another one
 };
+
+// Whether engine_update has anything to do: files to build, files to delete, or the installed
+// release to record.
+inline bool plan_has_work(const install_plan* plan) {
+  return plan->rebuild_files > 0 || plan->obsolete_files > 0 || plan->release_changes;
+}
 
 // Forecast: which files must be rebuilt and where each needed chunk will come from. 0, 1 (work
 // folder, database or journal recovery) or 6. The plan is valid (empty) on failure too.
 int engine_plan(const char* root, const manifest* m, const engine_opts* opts, chunk_store* store,
                 install_plan* plan);
 // Scan, free-space check, build, journaled commit, obsolete-file removal. 0, 1, 3, 4 or 6.
+// Only one engine may work in a folder at a time: the caller holds the folder's lock.
 int engine_update(const char* root, const manifest* m, chunk_store* store, const engine_opts* opts);
 void plan_free(install_plan* plan);
 

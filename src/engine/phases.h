@@ -22,4 +22,9 @@ int journal_write(engine_ctx* ctx, const rebuild_list* list);
 // removed), 1 or 7 (a folder with content where a file goes; journal kept).
 int journal_recover(engine_ctx* ctx);
 // Deletes installed files the manifest no longer lists, keeps current.manifest, deletes the journal.
-void remove_obsolete(engine_ctx* ctx);
+// 0, or 1 when the journal cannot be deleted (then no build may start: it would complete again).
+int remove_obsolete(engine_ctx* ctx);
+// How many files remove_obsolete would delete (or forget).
+uint64_t count_obsolete(engine_ctx* ctx);
+// Whether current.manifest names another release than the one being installed.
+bool installed_release_changes(engine_ctx* ctx);

@@ -97,6 +97,8 @@ int engine_plan(const char* root, const manifest* m, const engine_opts* opts, ch
     plan->rebuild_files = list.count;
     plan->rebuild_bytes = list.bytes;
     plan->current_bytes = current_bytes;
+    plan->obsolete_files = count_obsolete(&ctx);
+    plan->release_changes = installed_release_changes(&ctx);
     plan_chunks(&ctx, &list, plan);
     log_msg("plan: %zu files (%.1f MiB) to rebuild; %zu chunks to fetch (%.1f MiB), reuse %.1f MiB, cached %.1f MiB",
             static_cast<size_t>(plan->rebuild_files), plan->rebuild_bytes / 1048576.0,

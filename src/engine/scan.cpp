@@ -17,17 +17,16 @@ namespace {
 
 enum class verdict { current, rebuild, skip, blocked };
 
-// Hashes the file, records what it holds and tells whether it equals the manifest entry.
+// Hashes the file, records what it holds and tells whether it equals the manifest entry. A file
+// that changed while it was read is rebuilt and not recorded.
 verdict hash_and_record(engine_ctx* ctx, const manifest_file* f, const char* full, bool installed) {
   chunk_list chunks{};
   uint8_t hash[32];
-  uint64_t size = 0;
-  if (!chunk_file(full, collect_chunks, &chunks, hash, &size)) {
+  uint64_t size = 0, mtime = 0;
+  if (!digest_file(full, &chunks, hash, &size, &mtime)) {
     chunk_list_free(&chunks);
     return verdict::rebuild;
   }
-  uint64_t mtime = 0;
-  if (!file_stat(full, nullptr, &mtime)) mtime = 0;
   set_file(ctx->db, f->path, size, mtime, hash, ctx->manifest->release, installed, chunks.items, chunks.count);
   chunk_list_free(&chunks);
   return size == f->size && memcmp(hash, f->blake3, 32) == 0 ? verdict::current : verdict::rebuild;
@@ -51,10 +50,12 @@ verdict check_file(engine_ctx* ctx, const name_map* last_entry, uint32_t j, cons
   uint64_t row_size = 0, row_mtime = 0;
   uint8_t row_hash[32];
   bool installed = false;
-  if (get_file(ctx->db, f->path, &row_size, &row_mtime, row_hash, &installed) && row_size == size &&
-      row_mtime == mtime) {
+  bool have_row = get_file(ctx->db, f->path, &row_size, &row_mtime, row_hash, &installed);
+  if (have_row && row_size == size && row_mtime == mtime) {
     return memcmp(row_hash, f->blake3, 32) == 0 ? verdict::current : verdict::rebuild;
   }
+  // Without a row (a new database, a repair) the installed release tells whose file it is.
+  if (!have_row) installed = installed_release_owns(ctx, f->path);
   return hash_and_record(ctx, f, full, installed);
 }
 

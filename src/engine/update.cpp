@@ -26,7 +26,7 @@ int update_in(engine_ctx* ctx) {
             static_cast<size_t>(list.count), list.bytes / 1073741824.0, current_bytes / 1073741824.0,
             now_seconds() - t0);
     if (list.count == 0) {
-      remove_obsolete(ctx);
+      rc = remove_obsolete(ctx);
     } else {
       uint64_t available = engine_free_space(ctx->root);
       if (available < list.bytes + free_space_margin) {

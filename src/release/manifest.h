@@ -93,6 +93,9 @@ bool manifest_find_file(const manifest* m, const char* path, uint32_t* index);
 // control byte, and not inside the work folder ".zrq" (any case, or its 8.3 alias "ZRQ~n").
 // The reader refuses a manifest holding any other path.
 bool manifest_path_safe(const char* path, size_t len);
+// A release name that names one file in the manifests folder: not empty, not "." or "..",
+// and without "/", "\" or ":".
+bool release_name_plain(const char* name);
 
 // Appends the manifest file (header + zstd frame of the payload) for m to out. Only the fields
 // the format stores are used; the maps need not be filled. level: zstd compression level.

@@ -62,3 +62,8 @@ bool manifest_path_safe(const char* path, size_t len) {
   }
   return true;
 }
+
+bool release_name_plain(const char* name) {
+  if (!name || !*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  return strpbrk(name, "/\\:") == nullptr;
+}

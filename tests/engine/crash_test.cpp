@@ -187,4 +187,51 @@ TEST_F(crash_test, update_after_a_crash_recovers_before_it_scans) {
   expect_v2();
 }
 
+// A seed file the commit writes is the player's from then on, whichever release comes next: a
+// crash after any move, then a release that no longer lists the seed, must keep it.
+struct seed_crash_test : engine_test, ::testing::WithParamInterface<const char*> {
+  engine_release v1, v2, v3;
+  std::string cache = dir / "cache";
+  void SetUp() override {
+    make_release(&v1, releases, "r1", {{"a.dat", test_bytes(50000, 1)}});
+    install(v1);
+    make_release(&v2, releases, "r2",
+                 {{"a.dat", test_bytes(50000, 2)}, {"player.cfg", "volume=5\n", file_mode_seed},
+                  {"b.dat", test_bytes(40000, 3)}});
+    make_release(&v3, releases, "r3", {{"a.dat", test_bytes(50000, 2)}, {"b.dat", test_bytes(40000, 3)}});
+    test_store store(cache);
+    store_release(&store.s, v2);
+    // The worker keeps every release's manifest here; recovery reads the journal's from it.
+    std::filesystem::create_directories(root + "/.zrq/manifests");
+    std::filesystem::copy_file(v2.manifest_path, root + "/.zrq/manifests/r2.manifest");
+  }
+};
+
+TEST_P(seed_crash_test, the_seed_file_stays_the_players) {
+  int rc = run_test_child("engine_crash_child.*", {{"KALDRO_CHILD_ROOT", root},
+                                                  {"KALDRO_CHILD_MANIFEST", v2.manifest_path},
+                                                  {"KALDRO_CHILD_STORE", cache},
+                                                  {"KALDRO_CRASH_AT", GetParam()},
+                                                  {"KALDRO_CHILD_ENTRY", "update"}});
+  ASSERT_EQ(rc, 9) << "the child did not stop at " << GetParam();
+  test_store store(cache);
+  log_capture log;
+  ASSERT_EQ(update(v3, &store.s), 0) << log.joined();
+  EXPECT_TRUE(has_content(root + "/player.cfg", "volume=5\n")) << log.joined();
+  EXPECT_FALSE(db_rows(root)["player.cfg"]);
+  folder_expectation e = expect_release(v3);
+  e.files["player.cfg"] = "volume=5\n";
+  check_install(root, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(every_move, seed_crash_test,
+                         ::testing::Values("move:0", "move:1", "move:2", "move:3", "db_commit"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& ch : name) {
+                             if (ch == ':') ch = '_';
+                           }
+                           return name;
+                         });
+
 }  // namespace

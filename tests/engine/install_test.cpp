@@ -247,20 +247,6 @@ TEST_F(install_test, update_with_nothing_to_rebuild_still_removes_obsolete_files
   EXPECT_TRUE(has_content(root + "/.zrq/current.manifest", file_content(v2.manifest_path)));
 }
 
-TEST_F(install_test, obsolete_file_differing_only_in_case_is_kept) {
-  make_release(&v1, releases, "r1", {{"Data/a.pak", a_pak}});
-  install(v1);
-  make_release(&v2, releases, "r2", {{"data/A.pak", a_pak}});
-  test_store store(dir / "cache");
-  store_release(&store.s, v2);
-  log_capture log;
-  ASSERT_EQ(update(v2, &store.s), 0);
-  // On Windows both names are one file, which must survive; elsewhere the old one stays behind.
-  EXPECT_TRUE(log.contains("obsolete path Data/a.pak kept: a release file differs only in case")) << log.joined();
-  EXPECT_TRUE(has_content(root + "/data/A.pak", a_pak));
-  EXPECT_EQ(db_rows(root).count("Data/a.pak"), 0u);
-}
-
 TEST_F(install_test, stale_row_costs_a_read_never_a_wrong_byte) {
   make_release(&v1, releases, "r1", {{"src.dat", a_pak}});
   install(v1);

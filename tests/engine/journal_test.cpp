@@ -65,24 +65,72 @@ TEST_F(journal_test, journal_that_cannot_be_read_fails_the_run_and_stays) {
   EXPECT_TRUE(path_exists(journal));
 }
 
-TEST_F(journal_test, recovery_moves_and_records_every_listed_file) {
-  // Line ends of either kind; a path with blanks is one path; another release is only noted.
-  for (const char* eol : {"\n", "\r\n"}) {
-    SCOPED_TRACE(eol[0] == '\r' ? "crlf" : "lf");
+// A leftover ".zrqnew" is moved only when it is the journal release's file; whatever else lies
+// there is deleted and the file in place stays. Line ends of either kind; a path with blanks is
+// one path; the journal's release is found beside the one being installed.
+TEST_F(journal_test, recovery_moves_only_the_journal_release_own_files) {
+  engine_release v3;
+  make_release(&v3, releases, "r3", {{"a.dat", test_bytes(40000, 5)}});
+  std::filesystem::create_directories(root + "/.zrq/manifests");
+  std::filesystem::copy_file(v2.manifest_path, root + "/.zrq/manifests/r2.manifest");
+  const std::string a_new = v2.files[0].content, a_old = v1.files[0].content;
+  struct row {
+    const char* name;
+    std::string piece;          // a.dat.zrqnew ("" for none)
+    const engine_release* installing;
+    const char* eol;
+    std::string a_after;
+  };
+  const row rows[] = {
+      {"complete", a_new, &v2, "\n", a_new},
+      {"complete, crlf", a_new, &v2, "\r\n", a_new},
+      {"truncated", a_new.substr(0, 25000), &v2, "\n", a_old},
+      {"same size, other bytes", test_bytes(40000, 8), &v2, "\n", a_old},
+      {"absent", "", &v2, "\n", a_old},
+      {"complete, release found in the manifests folder", a_new, &v3, "\n", a_new},
+      {"truncated, release found in the manifests folder", a_new.substr(0, 100), &v3, "\n", a_old},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    write_release_files(root, v1);
     stage_new_files();
-    std::string text = std::string("ZRQJ1\nrelease r-old") + eol + "file a.dat" + eol + "comment line" + eol +
-                       "file dir with space/b c.dat" + eol + "file seed.cfg" + eol;
+    if (r.piece.empty()) std::filesystem::remove(root + "/a.dat.zrqnew");
+    else write_text_file(root + "/a.dat.zrqnew", r.piece);
+    std::string text = std::string("ZRQJ1\nrelease r2") + r.eol + "file a.dat" + r.eol + "comment line" + r.eol +
+                       "file dir with space/b c.dat" + r.eol + "file seed.cfg" + r.eol;
     write_text_file(journal, text);
     log_capture log;
-    EXPECT_EQ(recover_with_plan(), 0);
-    EXPECT_TRUE(log.contains("journal release r-old differs from manifest r2")) << log.joined();
-    check_install(root, expect_release(v2));
-    auto rows = db_rows(root);
-    EXPECT_TRUE(rows["a.dat"]);
-    EXPECT_FALSE(rows["seed.cfg"]);
-    // Back to v1 files for the second round.
-    write_release_files(root, v1);
+    install_plan p;
+    EXPECT_EQ(plan(*r.installing, nullptr, &p), 0);
+    plan_free(&p);
+    EXPECT_TRUE(has_content(root + "/a.dat", r.a_after));
+    // r3 no longer lists it: completed, then removed as obsolete.
+    if (r.installing == &v2) EXPECT_TRUE(has_content(root + "/dir with space/b c.dat", v2.files[1].content));
+    else EXPECT_FALSE(path_exists(root + "/dir with space/b c.dat"));
+    EXPECT_TRUE(has_content(root + "/seed.cfg", "x=1\n"));
+    EXPECT_EQ(log.contains("a.dat.zrqnew is not the file of release r2: removed, the file in place stays"),
+              r.a_after == a_old && !r.piece.empty())
+        << log.joined();
+    EXPECT_EQ(list_files(root).count("a.dat.zrqnew"), 0u);
+    EXPECT_FALSE(path_exists(journal));
+    auto rows_now = db_rows(root);
+    EXPECT_EQ(rows_now.count("dir with space/b c.dat"), r.installing == &v2 ? 1u : 0u);
+    EXPECT_FALSE(rows_now["seed.cfg"]) << "a seed file is the player's once written";
+    std::filesystem::remove(root + "/seed.cfg");
   }
+}
+
+// The fault this guards: a journal that outlived its commit, then a build that crashed half way.
+TEST_F(journal_test, leftover_journal_with_a_truncated_piece_leaves_a_current_install_alone) {
+  install(v2);
+  write_text_file(root + "/a.dat.zrqnew", v2.files[0].content.substr(0, 1000));
+  write_text_file(journal, "ZRQJ1\nrelease r2\nfile a.dat\n");
+  install_plan p;
+  ASSERT_EQ(plan(v2, nullptr, &p), 0);
+  EXPECT_EQ(p.rebuild_files, 0u);
+  EXPECT_EQ(p.fetch_count, 0u);
+  plan_free(&p);
+  check_install(root, expect_release(v2));
 }
 
 TEST_F(journal_test, listed_files_that_do_not_exist_are_skipped) {
@@ -94,14 +142,17 @@ TEST_F(journal_test, listed_files_that_do_not_exist_are_skipped) {
   EXPECT_TRUE(has_content(root + "/a.dat", v1.files[0].content));
 }
 
-TEST_F(journal_test, listed_file_the_manifest_does_not_know_is_completed_then_obsolete) {
+TEST_F(journal_test, listed_file_of_an_unknown_release_leaves_nothing_behind) {
+  stage_new_files();
   write_text_file(root + "/old.dat.zrqnew", "leftover of another release");
-  write_text_file(journal, "ZRQJ1\nrelease r0\nfile old.dat\n");
+  write_text_file(journal, "ZRQJ1\nrelease r0\nfile old.dat\nfile a.dat\n");
   log_capture log;
   EXPECT_EQ(recover_with_plan(), 0);
-  EXPECT_TRUE(log.contains("remove obsolete old.dat")) << log.joined();
+  EXPECT_TRUE(log.contains("journal release r0: its manifest is not on this machine")) << log.joined();
   EXPECT_FALSE(path_exists(root + "/old.dat"));
   EXPECT_FALSE(path_exists(root + "/old.dat.zrqnew"));
+  EXPECT_FALSE(path_exists(root + "/a.dat.zrqnew"));
+  EXPECT_TRUE(has_content(root + "/a.dat", v1.files[0].content));
   EXPECT_EQ(db_rows(root).count("old.dat"), 0u);
 }
 
