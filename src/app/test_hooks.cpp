@@ -7,7 +7,7 @@
 #include "kit/log.h"
 #include "transfer/http.h"
 
-test_hooks hooks = {3000, false, 0, false, nullptr, nullptr};
+test_hooks hooks = {3000, false, 0, false, nullptr, nullptr, 10000};
 
 namespace {
 // A whole decimal number, or false.
@@ -34,6 +34,7 @@ void test_hooks_load(void) {
   if (!on || strcmp(on, "1") != 0) return;
   unsigned long long n;
   if (read_number("KALDRO_TEST_SIGNATURE_WAIT_MS", &n)) hooks.signature_wait_ms = (uint32_t)(n > 3000 ? 3000 : n);
+  if (read_number("KALDRO_TEST_LOCK_WAIT_MS", &n)) hooks.lock_wait_ms = (uint32_t)(n > 10000 ? 10000 : n);
   if (read_number("KALDRO_TEST_FREE_SPACE", &n)) {
     hooks.fake_free_space = true;
     hooks.free_space = n;
@@ -49,9 +50,10 @@ void test_hooks_load(void) {
     double f = atof(scale);
     http_wait_scale.store(f >= 0 && f <= 1 ? f : 1);  // only ever shorter
   }
-  log_msg("test hooks: signature wait %u ms, free space %s, http wait scale %g, floor %d s, links %s, swap fails %s, "
-          "crashes %s",
-          (unsigned)hooks.signature_wait_ms, hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real",
-          http_wait_scale.load(), (int)http_floor_seconds.load(), url_opener == log_url ? "logged" : "opened",
+  log_msg("test hooks: signature wait %u ms, lock wait %u ms, free space %s, http wait scale %g, floor %d s, "
+          "links %s, swap fails %s, crashes %s",
+          (unsigned)hooks.signature_wait_ms, (unsigned)hooks.lock_wait_ms,
+          hooks.fake_free_space ? getenv("KALDRO_TEST_FREE_SPACE") : "real", http_wait_scale.load(),
+          (int)http_floor_seconds.load(), url_opener == log_url ? "logged" : "opened",
           hooks.swap_fail ? hooks.swap_fail : "-", hooks.swap_crash ? hooks.swap_crash : "-");
 }

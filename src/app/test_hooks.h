@@ -4,6 +4,7 @@
 //   KALDRO_TEST_SIGNATURE_WAIT_MS  wait between channel signature attempts (else 3000)
 //   KALDRO_TEST_HTTP_WAIT_SCALE    factor on the HTTP retry waits (else 1)
 //   KALDRO_TEST_HTTP_FLOOR_SECONDS seconds of the transfer floor (else 30; only ever shorter)
+//   KALDRO_TEST_LOCK_WAIT_MS       wait for another launcher's lock on the install folder (else 10000)
 //   KALDRO_TEST_FREE_SPACE         free bytes the update worker sees on the install volume
 //   KALDRO_TEST_OPEN_URL_LOG=1     web links are logged ("open_url: <url>") instead of opened
 //   KALDRO_TEST_FIRST_FRAME_LOG=1  the window logs the wall-clock time of its first painted frame
@@ -21,6 +22,7 @@ struct test_hooks {
   bool first_frame_log;
   const char* swap_fail;    // null when off
   const char* swap_crash;   // null when off
+  uint32_t lock_wait_ms;
 };
 
 // The product values until test_hooks_load changes them.

@@ -32,6 +32,7 @@ const char channel_subject[] = "thông tin cập nhật";
 const uint64_t free_space_margin = 536870912;  // 512 MiB beside what the pass writes
 const double gib = 1073741824.0;
 const double mib = 1048576.0;
+const uint32_t lock_poll_ms = 200;
 
 // Everything a full pass holds; the destructor releases it on every way out.
 struct pass_state {
@@ -48,9 +49,11 @@ struct pass_state {
   char* sig_path = nullptr;
   char* cache_dir = nullptr;
   char* folder_in_way = nullptr;   // set by the engine with engine_folder_in_way
+  file_handle* install_lock = nullptr;   // held for the whole local phase
 
   ~pass_state() {
     free(folder_in_way);
+    file_close(install_lock);
     buf_free(&channel_bytes);
     if (have_channel) channel_free(&channel);
     if (have_manifest) manifest_free(&m);
@@ -125,6 +128,35 @@ void fetch_news(const channel_info* c) {
     json_free(root);
   }
   buf_free(&body);
+}
+
+// One launcher per install folder: two at once would share the ".zrqnew" names, the journal and
+// the cache. The second waits a little (the first may be ending its pass), then gives way.
+bool lock_install(pass_state* p) {
+  char* folder = path_join(p->install, ".zrq");
+  char* path = path_join(folder, "launcher.lock");
+  make_dirs(folder);
+  bool locked = true;
+  for (uint32_t waited = 0;; waited += lock_poll_ms) {
+    file_lock_result r = file_lock(path, &p->install_lock);
+    if (r == lock_taken) break;
+    if (r == lock_unavailable) {
+      // A folder that cannot hold a lock file (a read-only share) is still updated, as before.
+      log_msg("cannot lock %s (%s), going on without", path, win32_error_text());
+      break;
+    }
+    if (waited == 0) log_msg("install folder %s is being updated by another launcher, waiting", p->install);
+    if (waited >= hooks.lock_wait_ms) {
+      set_status(screen_error,
+                 "Một launcher khác đang cập nhật game trong thư mục này. Hãy đợi launcher đó xong rồi bấm Thử lại.");
+      locked = false;
+      break;
+    }
+    sleep_ms(lock_poll_ms);
+  }
+  free(path);
+  free(folder);
+  return locked;
 }
 
 bool load_manifest(pass_state* p) {
@@ -223,8 +255,9 @@ bool run_download(pass_state* p) {
 }
 
 bool run_install(pass_state* p, const engine_opts* opts) {
-  if (p->plan.rebuild_files == 0) return true;
-  set_status(screen_installing, "Đang cài đặt bản cập nhật…");
+  if (!plan_has_work(&p->plan)) return true;
+  // Recording a release whose files are all in place already is too quick to show.
+  if (p->plan.rebuild_files > 0 || p->plan.obsolete_files > 0) set_status(screen_installing, "Đang cài đặt bản cập nhật…");
   reset_phase_clock();
   int rc = engine_update(p->install, &p->m, &p->store, opts);
   if (rc == 0) return true;
@@ -280,7 +313,7 @@ void full_pass(void) {
                "Chưa cài game. Bấm Cài đặt để chọn nơi tải game hoặc chỉ tới bản game có sẵn trên máy.");
     return;
   }
-  if (!load_manifest(&p)) return;
+  if (!lock_install(&p) || !load_manifest(&p)) return;
   set_launch_block(&p.m.launch, c->intro_video);
   if (game_running()) {
     set_status(screen_game_running, "Game đang chạy. Hãy đóng game rồi bấm Thử lại để cập nhật.");
@@ -350,11 +383,6 @@ bool claim_worker(void) {
 }
 
 }  // namespace
-
-bool release_name_plain(const char* name) {
-  if (!name || !*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  return strpbrk(name, "/\\:") == nullptr;
-}
 
 int update_pass(int poll) {
   if (!poll || poll_finds_change()) full_pass();

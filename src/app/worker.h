@@ -23,7 +23,3 @@ void download_progress(uint64_t done, uint64_t total, void* context);
 
 // Deletes state.db and its side files in the install folder's work folder (failures ignored).
 void reset_state_db(const char* install_dir);
-
-// A release name that names one file in the manifests folder: not empty, not "." or "..",
-// and without "/", "\" or ":".
-bool release_name_plain(const char* name);

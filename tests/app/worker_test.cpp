@@ -13,6 +13,7 @@
 #include "kit/workers.h"
 #include "support/log_capture.h"
 #include "model/screen_model.h"
+#include "release/manifest.h"
 
 namespace fs = std::filesystem;
 
