@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_fixture.h"
+#include "kit/file.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -25,6 +26,11 @@ struct obsolete_test : engine_test {
   void forget_database() {
     for (const char* name : {"state.db", "state.db-wal", "state.db-shm"}) std::filesystem::remove(root + "/.zrq/" + name);
   }
+  // As v1's install left it (MinGW's copy_file cannot overwrite).
+  void install_current_manifest(const engine_release& r) {
+    std::filesystem::remove(root + "/.zrq/current.manifest");
+    std::filesystem::copy_file(r.manifest_path, root + "/.zrq/current.manifest");
+  }
   install_plan plan_v2() {
     install_plan p;
     EXPECT_EQ(plan(v2, nullptr, &p), 0);
@@ -37,8 +43,7 @@ TEST_F(obsolete_test, a_release_that_only_drops_files_removes_them) {
     SCOPED_TRACE(repaired ? "after a repair" : "database kept");
     if (repaired) {
       write_release_files(root, v1);
-      std::filesystem::copy_file(v1.manifest_path, root + "/.zrq/current.manifest",
-                                 std::filesystem::copy_options::overwrite_existing);
+      install_current_manifest(v1);
       forget_database();
     }
     install_plan p = plan_v2();
@@ -64,8 +69,7 @@ TEST_F(obsolete_test, a_file_that_cannot_be_removed_is_tried_again_on_the_next_p
   for (bool repaired : {false, true}) {
     SCOPED_TRACE(repaired ? "after a repair" : "database kept");
     write_release_files(root, v1);
-    std::filesystem::copy_file(v1.manifest_path, root + "/.zrq/current.manifest",
-                               std::filesystem::copy_options::overwrite_existing);
+    install_current_manifest(v1);
     if (repaired) forget_database();
     // A folder with content cannot be deleted as a file, on either platform.
     std::filesystem::remove(root + "/Data/drop.bin");
@@ -112,7 +116,11 @@ TEST_F(obsolete_test, case_only_renames) {
     ASSERT_EQ(engine_update(game.c_str(), &before.m, &store.s, &o1), 0);
     log_capture log;
     ASSERT_EQ(engine_update(game.c_str(), &after.m, &store.s, &o2), 0);
-    EXPECT_TRUE(has_content(game + "/" + r.new_name, a_pak));
+    // Read through the kit: the names are UTF-8, which std::filesystem on Windows would take for ANSI.
+    byte_buf bytes{};
+    ASSERT_TRUE(read_whole_file((game + "/" + r.new_name).c_str(), &bytes));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data), bytes.len), a_pak);
+    buf_free(&bytes);
 #ifdef _WIN32
     EXPECT_TRUE(log.contains("kept: a release file differs only in case")) << log.joined();
 #else
