@@ -5,8 +5,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
+#include <thread>
 
 #include "kit/utf.h"
 
@@ -143,6 +147,44 @@ int read_slice(HINTERNET request, byte_buf* body, uint64_t first, uint64_t keep,
   return keep == UINT64_MAX || seen >= end ? 0 : 1;
 }
 
+// Closes a request from another thread when a stop is asked while a synchronous call waits on
+// it (for a silent server, up to the receive timeout): closing the handle is how WinHTTP cancels
+// such a call. Without a stop flag nothing is started.
+struct stop_watch {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false;
+  bool closed = false;
+  std::thread thread;
+};
+
+void watch_start(stop_watch* w, HINTERNET request, const std::atomic<int32_t>* stop) {
+  if (!stop) return;
+  w->thread = std::thread([w, request, stop] {
+    std::unique_lock<std::mutex> hold(w->lock);
+    while (!w->done) {
+      if (stop->load() != 0) {
+        WinHttpCloseHandle(request);
+        w->closed = true;
+        return;
+      }
+      w->wake.wait_for(hold, std::chrono::milliseconds(50));
+    }
+  });
+}
+
+// Ends the watch; true when the watcher closed the request (it must not be closed again).
+bool watch_end(stop_watch* w) {
+  if (!w->thread.joinable()) return false;
+  {
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->done = true;
+  }
+  w->wake.notify_one();
+  w->thread.join();
+  return w->closed;
+}
+
 // One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
 // sliced: the asked bytes are cut out of the whole file as it arrives.
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
@@ -212,6 +254,8 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
     }
     sent = WinHttpAddRequestHeaders(request, range, (DWORD)-1L, WINHTTP_ADDREQ_FLAG_ADD) != FALSE;
   }
+  stop_watch watch;
+  watch_start(&watch, request, stop);
   if (sent && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
       WinHttpReceiveResponse(request, nullptr)) {
     DWORD code = 0;
@@ -231,9 +275,13 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
       result = receive_body(request, body, range_limit, ceiling, &p);
     }
     if (result == 0 && code != 200 && code != 206) result = 1;
-    if (result == http_stopped && status) *status = 0;   // stopped: no answer counts
   }
-  WinHttpCloseHandle(request);
+  if (watch_end(&watch)) {
+    result = http_stopped;
+  } else {
+    WinHttpCloseHandle(request);
+  }
+  if (result == http_stopped && status) *status = 0;   // stopped: no answer counts
   WinHttpCloseHandle(connection);
   return result;
 }

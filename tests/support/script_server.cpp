@@ -134,7 +134,9 @@ void serve_connection(script_server::state* s, test_socket c) {
     if (found) doc = d->second;
   }
 
-  if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+  // In short steps, so that stopping the server ends the wait.
+  for (int waited = 0; waited < reply.delay_ms && !s->stop.load(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (reply.hang_up) return;
   if (reply.filler >= 0) {
     send_filler(s, c, reply);

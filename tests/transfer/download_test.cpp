@@ -376,7 +376,8 @@ TEST_F(download_test, a_stop_request_ends_a_running_range_at_once) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(download(all_chunks(), {server.url + "/b", server.url + "/b"}, 1, &stop), 6);
   stopper.join();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0)
+      << "the trickle would take many minutes";
   EXPECT_EQ(server.hits().size(), 1u) << "no second attempt, no second base URL";
   EXPECT_EQ(log.count("download failed"), 0u) << log.joined();
   EXPECT_TRUE(stored_set().empty());

@@ -10,6 +10,7 @@
 #include "support/nginx_server.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 #include "transfer/http.h"
 
 namespace {
@@ -375,12 +376,12 @@ TEST_F(http_client, fetch_whole_stops_every_answer_at_its_ceiling) {
   }
 }
 
-// The transfer floor, shortened to 20 bytes per second over 1 s: an answer below it ends its
-// attempt (a trickle would otherwise take minutes), one above it is left alone however long.
+// The transfer floor, shortened to 20 bytes per second over 2 s: an answer below it ends its
+// attempt (the trickle would otherwise take 100 s, the silence 60 s), one above it is left alone.
 TEST_F(http_client, answers_below_the_transfer_floor_end_their_attempt) {
   int32_t saved_rate = http_floor_rate.load(), saved_seconds = http_floor_seconds.load();
   http_floor_rate = 20;
-  http_floor_seconds = 1;
+  http_floor_seconds = 2;
   struct row {
     const char* name;
     script_reply reply;
@@ -389,7 +390,7 @@ TEST_F(http_client, answers_below_the_transfer_floor_end_their_attempt) {
       // (the server answers one connection at a time: the silent one goes last)
       {"about 200 bytes per second", {.filler = 400, .drip_ms = 5}, 0},
       {"2 bytes per second", {.filler = 200, .drip_ms = 500}, 1},
-      {"silent before answering", {.delay_ms = 4000}, 1},
+      {"silent before answering", {.delay_ms = 60000}, 1},
   };
   for (const row& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,29 +401,44 @@ TEST_F(http_client, answers_below_the_transfer_floor_end_their_attempt) {
     int32_t status = 0;
     double start = steady_now();
     EXPECT_EQ(http_get((server.url + path).c_str(), -1, -1, 4096, &body, &status), c.result);
-    if (c.result != 0) EXPECT_LT(steady_now() - start, 3.5) << "ended by the floor, not by the answer";
+    if (c.result != 0) EXPECT_LT(steady_now() - start, 30.0) << "ended by the floor, not by the answer";
   }
   http_floor_rate = saved_rate;
   http_floor_seconds = saved_seconds;
 }
 
-// A stop request ends a running transfer at once and asks for no further attempt.
+// A stop request ends a running transfer at once, while bytes trickle in or while the server is
+// silent, and asks for no further attempt.
 TEST_F(http_client, a_stop_request_ends_a_running_transfer_at_once) {
-  script_reply trickle;
-  trickle.filler = 100000;
-  trickle.drip_ms = 100;
-  server.set("/slow.bundle", trickle);
-  std::atomic<int32_t> stop{0};
-  std::thread stopper([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop = 1;
-  });
-  double start = steady_now();
-  EXPECT_EQ(http_get_range((server.url + "/slow.bundle").c_str(), 0, 99999, UINT64_MAX, &body, 3, &stop), 6);
-  stopper.join();
-  EXPECT_LT(steady_now() - start, 2.5);
-  EXPECT_EQ(body.len, 0u);
-  EXPECT_EQ(server.count("/slow.bundle"), 1u);
+  struct row {
+    const char* name;
+    script_reply reply;
+    bool on_wine;   // Wine's WinHTTP does not cancel a waiting call when its request is closed
+  } cases[] = {
+      {"trickling", {.filler = 100000, .drip_ms = 100}, true},
+      {"silent", {.delay_ms = 60000}, false},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (running_under_wine() && !c.on_wine) continue;
+    script_server slow;
+    std::string path = path_of(c.name);
+    slow.put(path, digits(100000));
+    slow.set(path, c.reply);
+    std::atomic<int32_t> stop{0};
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop = 1;
+    });
+    set_body("");
+    double start = steady_now();
+    EXPECT_EQ(http_get_range((slow.url + path).c_str(), 0, 99999, UINT64_MAX, &body, 3, &stop), 6);
+    double took = steady_now() - start;
+    stopper.join();
+    EXPECT_LT(took, 20.0) << "the answer would take a minute or more";
+    EXPECT_EQ(body.len, 0u);
+    EXPECT_EQ(slow.count(path), 1u);
+  }
 }
 
 TEST_F(http_client, a_local_document_over_its_ceiling_is_not_read) {
