@@ -70,11 +70,12 @@ bool keep_copy(const signed_copy* b, const char* manifest_path, const char* sig_
 
 // Tries the base URLs in channel order; writes the first copy that verifies. A copy of another
 // build than the channel names is taken only when no base URL serves that build (a mirror that
-// has not caught up must not stop the install).
+// has not caught up, or none reachable, must not stop the install): the work folder's own, which
+// other_build holds on entry when it is one, else the first such copy served.
 int download_manifest(const channel_info* c, const char* manifest_path, const char* sig_path, const uint8_t pubkey[32],
-                      manifest* m) {
+                      manifest* m, signed_copy* other_build) {
   int result = manifest_unreachable;
-  signed_copy other_build;
+  bool kept_already = other_build->doc.len != 0;
   for (uint64_t i = 0; i < c->manifests.count; i++) {
     char* url = must_printf("%s/%s.manifest", c->manifests.items[i], c->current.client);
     char* sig_url = must_printf("%s.sig", url);
@@ -94,19 +95,19 @@ int download_manifest(const channel_info* c, const char* manifest_path, const ch
       return manifest_unreachable;   // the work folder refuses it: another base URL cannot help
     }
     if (rc == manifest_other_build) {
-      if (other_build.doc.len == 0) {
-        std::swap(other_build.doc, b.doc);
-        std::swap(other_build.sig, b.sig);
+      if (other_build->doc.len == 0) {
+        std::swap(other_build->doc, b.doc);
+        std::swap(other_build->sig, b.sig);
       }
     } else {
       result = worse(result, rc);
     }
   }
-  if (other_build.doc.len == 0) return result;
-  log_msg("manifest: no base URL serves build %d of %s; taking the signed build the first one serves",
-          (int)c->current.build, c->current.client);
-  if (check_copy(c, &other_build, pubkey, true, m, "of another build") != manifest_ok) return result;
-  if (keep_copy(&other_build, manifest_path, sig_path)) return manifest_ok;
+  if (other_build->doc.len == 0) return result;
+  log_msg("manifest: no base URL serves build %d of %s; keeping the signed build %s", (int)c->current.build,
+          c->current.client, kept_already ? "in the work folder" : "the first one serves");
+  if (check_copy(c, other_build, pubkey, true, m, "of another build") != manifest_ok) return result;
+  if (kept_already || keep_copy(other_build, manifest_path, sig_path)) return manifest_ok;
   manifest_free(m);
   *m = {};
   return manifest_unreachable;
@@ -117,13 +118,19 @@ int download_manifest(const channel_info* c, const char* manifest_path, const ch
 int obtain_manifest(const channel_info* c, const char* manifest_path, const char* sig_path, const uint8_t pubkey[32],
                     manifest* m) {
   *m = {};
+  signed_copy local;
   if (file_exists(manifest_path) && file_exists(sig_path)) {
-    signed_copy local;
     bool read = read_whole_file(manifest_path, &local.doc) && read_whole_file(sig_path, &local.sig);
-    if (read && check_copy(c, &local, pubkey, false, m, manifest_path) == manifest_ok) return manifest_ok;
+    int rc = read ? check_copy(c, &local, pubkey, false, m, manifest_path) : manifest_unreachable;
+    if (rc == manifest_ok) return manifest_ok;
     log_msg("manifest %s: fetching it again", manifest_path);
-    file_remove(manifest_path);
-    file_remove(sig_path);
+    // A signed copy of another build stays until a copy of the channel's build replaces it.
+    if (rc != manifest_other_build) {
+      buf_free(&local.doc);
+      buf_free(&local.sig);
+      file_remove(manifest_path);
+      file_remove(sig_path);
+    }
   }
-  return download_manifest(c, manifest_path, sig_path, pubkey, m);
+  return download_manifest(c, manifest_path, sig_path, pubkey, m, &local);
 }

@@ -485,3 +485,24 @@ TEST_F(LauncherTest, ATricklingHostEndsItsAttemptsAtTheFloor) {
   EXPECT_EQ(tree(game), tree(source));
   EXPECT_LT(seconds, 60.0) << "a trickle no longer holds a range open";
 }
+
+// The channel names a new build of the installed release, but the manifest host still serves the
+// earlier one (it has not caught up): the signed copy in the work folder is kept and the pass goes
+// on, instead of the install being stopped or the copy thrown away.
+TEST_F(LauncherTest, AManifestHostThatHasNotCaughtUpKeepsTheInstallGoing) {
+  ASSERT_EQ(run().exit_code, 0) << log();
+  const std::string published = server.root + "/manifests/v1.manifest";
+  const std::string build1 = read_text_file(published), build1_sig = read_text_file(published + ".sig");
+  write_source_file("readme.txt", "KALDRO sample release, build 2\n");
+  publish({"release", "--quiet", "--secret", key, "--source", source, "--out", server.root, "--release", "v1",
+           "--level", "1", "--force"});
+  channel("v1");
+  write_text_file(published, build1);
+  write_text_file(published + ".sig", build1_sig);
+  program_result r = run();
+  EXPECT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  EXPECT_TRUE(contains(log(), "manifest: no base URL serves build 2 of v1; keeping the signed build in the work folder"))
+      << log();
+  EXPECT_EQ(read_text_file(game + "/.zrq/manifests/v1.manifest"), build1);
+  EXPECT_TRUE(contains(log(), std::string("status[3]: ") + ready_v1)) << log();
+}
