@@ -99,8 +99,16 @@ bool swap_in(swap_files* f) {
     return false;
   }
   // The running program moves aside and the new one takes its path at once: nothing else runs
-  // between the two renames, and a start after a crash there puts ".old" back.
-  if (!move_step("rename-running", exe_path, f->old_path)) {
+  // between the two renames, and a start after a crash there puts ".old" back. The first rename
+  // is not flushed on its own (either state after a power loss is one that start-up repairs),
+  // which keeps the window to the two renames themselves.
+  native_char* running = plain_path(exe_path);
+  native_char* aside = plain_path(f->old_path);
+  bool moved_aside = step_allowed("rename-running") &&
+                     (rename_no_replace(running, aside) || (!file_exists(exe_path) && file_exists(f->old_path)));
+  free(running);
+  free(aside);
+  if (!moved_aside) {
     log_msg("self-update: cannot rename the running launcher");
     file_remove(f->new_path);
     return false;
