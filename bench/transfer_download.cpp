@@ -151,7 +151,7 @@ int run_download(const bench_env& env, int32_t threads) {
   const char* base = base_url.c_str();
   download_options o = {threads, nullptr, nullptr, nullptr};
   double t0 = now();
-  int rc = download_chunks(&m, wanted.data(), wanted.size(), &base, 1, &store, &o);
+  int rc = download_to_store(&m, wanted.data(), wanted.size(), &base, 1, &store, &o);
   double seconds = now() - t0;
   store_close(&store);
   remove_tree(folder.c_str());

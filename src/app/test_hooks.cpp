@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/placement.h"
+#include "engine/engine.h"
 #include "kit/log.h"
 #include "transfer/http.h"
 
@@ -27,6 +28,8 @@ bool read_flag(const char* name) {
 }
 
 void log_url(const char* url) { log_msg("open_url: %s", url); }
+// The engine checks the same volume again before it builds: it sees the same fake.
+uint64_t fake_free_space(const char* folder) { return hooks.free_space; }
 }  // namespace
 
 void test_hooks_load(void) {
@@ -38,6 +41,7 @@ void test_hooks_load(void) {
   if (read_number("KALDRO_TEST_FREE_SPACE", &n)) {
     hooks.fake_free_space = true;
     hooks.free_space = n;
+    engine_free_space = fake_free_space;
   }
   if (read_flag("KALDRO_TEST_OPEN_URL_LOG")) url_opener = log_url;
   hooks.first_frame_log = read_flag("KALDRO_TEST_FIRST_FRAME_LOG");

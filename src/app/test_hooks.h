@@ -5,7 +5,7 @@
 //   KALDRO_TEST_HTTP_WAIT_SCALE    factor on the HTTP retry waits (else 1)
 //   KALDRO_TEST_HTTP_FLOOR_SECONDS seconds of the transfer floor (else 30; only ever shorter)
 //   KALDRO_TEST_LOCK_WAIT_MS       wait for another launcher's lock on the install folder (else 10000)
-//   KALDRO_TEST_FREE_SPACE         free bytes the update worker sees on the install volume
+//   KALDRO_TEST_FREE_SPACE         free bytes the update worker and the engine see on the install volume
 //   KALDRO_TEST_OPEN_URL_LOG=1     web links are logged ("open_url: <url>") instead of opened
 //   KALDRO_TEST_FIRST_FRAME_LOG=1  the window logs the wall-clock time of its first painted frame
 //   KALDRO_TEST_SWAP_FAIL          comma-separated swap steps that fail without touching a file

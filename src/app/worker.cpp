@@ -221,9 +221,11 @@ bool run_plan(pass_state* p, const engine_opts* opts) {
   return false;
 }
 
+// Room for the new files beside the old ones until the commit: downloaded chunks go straight
+// into them, so the download needs no room of its own.
 bool check_free_space(pass_state* p) {
   if (p->plan.rebuild_files == 0) return true;
-  uint64_t need = p->plan.fetch_bytes + p->plan.rebuild_bytes + free_space_margin;
+  uint64_t need = p->plan.rebuild_bytes + free_space_margin;
   uint64_t have = hooks.fake_free_space ? hooks.free_space : free_space(p->install);
   if (have >= need) return true;
   set_status(screen_error,
@@ -232,36 +234,60 @@ bool check_free_space(pass_state* p) {
   return false;
 }
 
-bool run_download(pass_state* p) {
-  if (p->plan.fetch_count == 0) return true;
-  if ((double)p->plan.fetch_bytes >= gib) {
-    set_status(screen_downloading, "Đang tải game (%.2f GB)…", (double)p->plan.fetch_bytes / gib);
+void show_installing(const pass_state* p) {
+  // Recording a release whose files are all in place already is too quick to show.
+  if (p->plan.rebuild_files > 0 || p->plan.obsolete_files > 0) {
+    set_status(screen_installing, "Đang cài đặt bản cập nhật…");
+  }
+}
+
+// The engine's fetch: the downloader hands every verified chunk to the build as it arrives.
+struct fetch_target {
+  pass_state* pass;
+  chunk_deliver_fn deliver;
+  void* target;
+  int download_rc;   // what the downloader said, for the screen
+};
+
+bool deliver_downloaded(uint32_t index, const uint8_t* comp, const uint8_t* raw, void* context) {
+  fetch_target* t = (fetch_target*)context;
+  return t->deliver(index, raw, t->target);
+}
+
+int fetch_for_engine(const uint32_t* wanted, uint64_t count, chunk_deliver_fn deliver, void* target, void* context) {
+  fetch_target* t = (fetch_target*)context;
+  pass_state* p = t->pass;
+  t->deliver = deliver;
+  t->target = target;
+  uint64_t bytes = 0;
+  for (uint64_t i = 0; i < count; i++) bytes += wanted[i] < p->m.chunk_count ? p->m.chunks[wanted[i]].comp : 0;
+  if ((double)bytes >= gib) {
+    set_status(screen_downloading, "Đang tải game (%.2f GB)…", (double)bytes / gib);
   } else {
-    set_status(screen_downloading, "Đang tải bản cập nhật (%.1f MB)…", (double)p->plan.fetch_bytes / mib);
+    set_status(screen_downloading, "Đang tải bản cập nhật (%.1f MB)…", (double)bytes / mib);
   }
   reset_phase_clock();
   download_options o = {settings.threads, &cancel_requested, download_progress, nullptr};
-  int rc =
-      download_chunks(&p->m, p->plan.fetch, (size_t)p->plan.fetch_count, (const char* const*)p->channel.bundles.items,
-                      (size_t)p->channel.bundles.count, &p->store, &o);
-  store_flush(&p->store);
-  if (rc == 0) return true;
-  if (rc == 6) {
-    set_status(screen_error, "Đã hủy tải.");
-  } else {
-    set_status(screen_error, "Tải dữ liệu thất bại, hãy kiểm tra kết nối mạng rồi bấm Thử lại.");
-  }
-  return false;
+  download_sink sink = {deliver_downloaded, nullptr, t};
+  t->download_rc = download_chunks(&p->m, wanted, (size_t)count, (const char* const*)p->channel.bundles.items,
+                                   (size_t)p->channel.bundles.count, &sink, &o);
+  if (t->download_rc == 0) show_installing(p);
+  return t->download_rc;
 }
 
-bool run_install(pass_state* p, const engine_opts* opts) {
+bool run_install(pass_state* p, engine_opts* opts) {
   if (!plan_has_work(&p->plan)) return true;
-  // Recording a release whose files are all in place already is too quick to show.
-  if (p->plan.rebuild_files > 0 || p->plan.obsolete_files > 0) set_status(screen_installing, "Đang cài đặt bản cập nhật…");
+  fetch_target target = {p, nullptr, nullptr, 0};
+  opts->fetch = fetch_for_engine;
+  opts->fetch_context = &target;
+  if (p->plan.fetch_count == 0) show_installing(p);
   reset_phase_clock();
   int rc = engine_update(p->install, &p->m, &p->store, opts);
   if (rc == 0) return true;
-  if (rc == engine_folder_in_way) {
+  if (rc == engine_fetch_failed || (rc == engine_cancelled && target.download_rc == 6)) {
+    set_status(screen_error, target.download_rc == 6 ? "Đã hủy tải."
+                                                      : "Tải dữ liệu thất bại, hãy kiểm tra kết nối mạng rồi bấm Thử lại.");
+  } else if (rc == engine_folder_in_way) {
     show_folder_in_way(p);
   } else if (rc == engine_chunk_missing) {
     set_status(screen_error, "Dữ liệu trên máy không khớp. Hãy vào Cài đặt → Sửa lỗi game để kiểm tra toàn bộ.");
@@ -285,7 +311,7 @@ void update_game(pass_state* p) {
   if (!open_store(p)) return;
   engine_opts opts = {p->channel.channel, p->manifest_path, engine_progress, nullptr, &cancel_requested,
                       &p->folder_in_way};
-  if (!run_plan(p, &opts) || !check_free_space(p) || !run_download(p) || !run_install(p, &opts)) return;
+  if (!run_plan(p, &opts) || !check_free_space(p) || !run_install(p, &opts)) return;
   plan_free(&p->plan);
   set_ready_status(&p->channel, "Sẵn sàng vào game");
   p->close_store();

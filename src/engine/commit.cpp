@@ -1,6 +1,8 @@
 // The commit: the journal first (it exists only complete, through an atomic write), then every
-// ".zrqnew" moved over its file and recorded, in one database transaction. Whatever interrupts
-// this, the next engine run finds the journal and completes the commit (journal_recover).
+// ".zrqnew" moved over its file and recorded, in one database transaction. Where the platform can
+// flush a whole volume at once, the moves are flushed together before the rows are committed.
+// Whatever interrupts this, the next engine run finds the journal and completes the commit
+// (journal_recover).
 #include <cstring>
 
 #include "engine/crash_hook.h"
@@ -44,7 +46,7 @@ int commit_files(engine_ctx* ctx, rebuild_list* list) {
     crash_point("move", k);
     rebuild_item* item = &list->items[k];
     const manifest_file* f = item->file;
-    if (!file_move(item->tmp_path, item->path)) {
+    if (!file_move_batched(item->tmp_path, item->path)) {
       log_msg("rename %s failed (%s); journal kept, rerun to complete", f->path, win32_error_text());
       state_db_commit(ctx->db);
       return engine_io_failed;
@@ -56,6 +58,12 @@ int commit_files(engine_ctx* ctx, rebuild_list* list) {
     if (k % 64 == 63) report_progress(ctx, "commit", k + 1, n);
   }
   crash_point("move", n);
+  // The moves reach the disk before the rows that describe them; until then the journal redoes them.
+  if (volume_flush_available && !volume_flush(ctx->root)) {
+    log_msg("cannot flush the moves to disk (%s); journal kept, rerun to complete", win32_error_text());
+    state_db_commit(ctx->db);
+    return engine_io_failed;
+  }
   state_db_commit(ctx->db);
   crash_point("db_commit", 0);
   report_progress(ctx, "commit", n, n);

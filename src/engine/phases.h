@@ -10,7 +10,9 @@
 // 0, 6 when cancelled (with what was found until then), or 7 at a folder with content where a file goes.
 int scan_files(engine_ctx* ctx, rebuild_list* out, uint64_t* current_bytes);
 
-// Writes every item as a verified ".zrqnew" file. 0, or 1, 3, 4, 6 with none of them left.
+// Writes every item as a verified ".zrqnew" file, fetching what the machine does not hold through
+// the options' fetch, and makes them durable. 0; 5 or 6 with the unfinished files kept for the next
+// build; 1, 3 or 4 with none of them left.
 int build_files(engine_ctx* ctx, rebuild_list* list);
 
 // Journal, moves, rows, obsolete removal. 0, or 1 when the journal cannot be written or a move

@@ -1,16 +1,11 @@
-// engine_update: the work after the download. Scan again (cheap: the plan recorded every file it
-// hashed), check the free space, build, commit.
+// engine_update: recover, scan again (cheap: the plan recorded every file it hashed), build with
+// the download of what is missing, commit.
 #include "engine/phases.h"
 #include "kit/file.h"
 #include "kit/log.h"
 #include "kit/workers.h"
 
-uint64_t (*engine_free_space)(const char* folder) = free_space;
-
 namespace {
-
-// Room for the new files beside the old ones until the commit, plus a margin.
-constexpr uint64_t free_space_margin = 268435456;
 
 int update_in(engine_ctx* ctx) {
   if (file_exists(ctx->journal_path)) {
@@ -28,15 +23,8 @@ int update_in(engine_ctx* ctx) {
     if (list.count == 0) {
       rc = remove_obsolete(ctx);
     } else {
-      uint64_t available = engine_free_space(ctx->root);
-      if (available < list.bytes + free_space_margin) {
-        log_msg("not enough free space: need %.2f GiB, have %.2f GiB", list.bytes / 1073741824.0,
-                available / 1073741824.0);
-        rc = engine_io_failed;
-      } else {
-        rc = build_files(ctx, &list);
-        if (rc == 0) rc = commit_files(ctx, &list);
-      }
+      rc = build_files(ctx, &list);
+      if (rc == 0) rc = commit_files(ctx, &list);
     }
   }
   rebuild_list_free(&list);

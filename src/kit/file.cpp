@@ -27,6 +27,10 @@ file_handle* open_append(const char* path) {
   return make_parent(path) ? native_open(path, open_mode_append) : nullptr;
 }
 
+file_handle* open_update(const char* path) {
+  return make_parent(path) ? native_open(path, open_mode_update) : nullptr;
+}
+
 uint64_t file_read(file_handle* f, void* dest, uint64_t n) {
   uint64_t got = 0;
   while (got < n) {
@@ -51,6 +55,10 @@ bool file_write(file_handle* f, const void* bytes, uint64_t n) {
     done += static_cast<uint64_t>(r);
   }
   return true;
+}
+
+bool file_write_at(file_handle* f, uint64_t offset, const void* bytes, uint64_t n) {
+  return native_seek(f, offset) && file_write(f, bytes, n);
 }
 
 bool read_whole_file(const char* path, byte_buf* out) {

@@ -29,7 +29,7 @@ file_handle* native_open(const char* path, native_open_mode mode) {
   int flags = O_CLOEXEC;
   if (mode == open_mode_read) flags |= O_RDONLY;
   if (mode == open_mode_write) flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  if (mode == open_mode_append) flags |= O_WRONLY | O_CREAT;
+  if (mode == open_mode_append || mode == open_mode_update) flags |= O_WRONLY | O_CREAT;
   int fd;
   do {
     fd = open(p, flags, 0666);
@@ -71,6 +71,23 @@ bool native_seek(file_handle* f, uint64_t offset) {
 }
 
 bool file_flush(file_handle* f) { return fsync(f->fd) == 0; }
+
+bool file_set_size(file_handle* f, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) return false;
+  int rc;
+  do {
+    rc = ftruncate(f->fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool file_has_data_at(file_handle* f, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  off_t data = lseek(f->fd, static_cast<off_t>(offset), SEEK_DATA);
+  // ENXIO: only a hole follows; any other failure (no SEEK_DATA here) tells nothing.
+  if (data < 0) return errno != ENXIO;
+  return static_cast<uint64_t>(data) == offset;
+}
 
 bool file_size(file_handle* f, uint64_t* size) {
   struct stat st;
@@ -117,6 +134,28 @@ bool file_move(const char* from, const char* to) {
     free(dst_folder);
     free(src_folder);
   }
+  free(src);
+  free(dst);
+  return ok;
+}
+
+const bool volume_flush_available = true;
+
+bool volume_flush(const char* folder) {
+  char* p = file_path(folder);
+  if (!p) return false;
+  int fd = open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  free(p);
+  if (fd < 0) return false;
+  bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool file_move_batched(const char* from, const char* to) {
+  char* src = file_path(from);
+  char* dst = file_path(to);
+  bool ok = src && dst && rename(src, dst) == 0;
   free(src);
   free(dst);
   return ok;
@@ -279,4 +318,14 @@ file_lock_result file_lock(const char* path, file_handle** out) {
   f->fd = fd;
   *out = f;
   return lock_taken;
+}
+
+bool file_allocated_size(const char* path, uint64_t* bytes) {
+  char* p = file_path(path);
+  if (!p) return false;
+  struct stat st;
+  bool ok = stat(p, &st) == 0 && S_ISREG(st.st_mode);
+  free(p);
+  if (ok) *bytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  return ok;
 }

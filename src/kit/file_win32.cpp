@@ -19,6 +19,9 @@ file_handle* native_open(const char* path, native_open_mode mode) {
   if (mode == open_mode_read) {
     h = CreateFileW(p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (mode == open_mode_update) {
+    h = CreateFileW(p, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
   } else {
     h = CreateFileW(p, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     mode == open_mode_write ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -57,6 +60,23 @@ bool native_seek(file_handle* f, uint64_t offset) {
 }
 
 bool file_flush(file_handle* f) { return FlushFileBuffers(f->h) != 0; }
+
+bool file_set_size(file_handle* f, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(f->h, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+// NTFS files are not sparse unless asked to be: every offset below the end reads as data.
+bool file_has_data_at(file_handle* f, uint64_t offset) { return true; }
+
+// Flushing a whole volume needs administrator rights on Windows: files are flushed one by one.
+const bool volume_flush_available = false;
+
+bool volume_flush(const char* folder) { return false; }
+
+bool file_move_batched(const char* from, const char* to) { return file_move(from, to); }
 
 bool file_size(file_handle* f, uint64_t* size) {
   LARGE_INTEGER n;
@@ -262,4 +282,15 @@ file_lock_result file_lock(const char* path, file_handle** out) {
   f->h = h;
   *out = f;
   return lock_taken;
+}
+
+bool file_allocated_size(const char* path, uint64_t* bytes) {
+  wchar_t* p = file_path(path);
+  if (!p) return false;
+  DWORD high = 0;
+  DWORD low = GetCompressedFileSizeW(p, &high);
+  bool ok = !(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR);
+  free(p);
+  if (ok) *bytes = (static_cast<uint64_t>(high) << 32) | low;
+  return ok;
 }

@@ -20,7 +20,7 @@ size_t native_root_length(const native_char* path);
 bool native_make_dir(const native_char* path);
 
 // Files (file_*.cpp). native_open creates no folders; append positions at the end.
-enum native_open_mode { open_mode_read, open_mode_write, open_mode_append };
+enum native_open_mode { open_mode_read, open_mode_write, open_mode_append, open_mode_update };
 file_handle* native_open(const char* path, native_open_mode mode);
 int64_t native_read(file_handle* f, void* dest, uint32_t n);            // -1 on failure
 int64_t native_write(file_handle* f, const void* bytes, uint32_t n);    // -1 on failure

@@ -20,10 +20,9 @@ struct download_state {
   const manifest* m;
   const char* const* urls;
   size_t url_count;
-  chunk_store* store;
+  const download_sink* sink;
   const download_options* options;
   const range_job* jobs;
-  kit_lock* lock;                      // around store_add
   std::atomic<int32_t> failed{0};
   std::atomic<uint64_t> done{0};
   uint64_t total;
@@ -63,7 +62,13 @@ range_outcome range_fetch(download_state* s, const range_job* j, byte_buf* body,
         return range_stopped;
       }
       bool fetched = rc == 0;
-      int verdict = fetched ? range_body_check(s->m, j, body->data, body->len, raw_buf) : range_body_wrong_length;
+      int verdict = fetched ? range_body_visit(s->m, j, body->data, body->len, raw_buf, s->sink->chunk,
+                                               s->sink->context)
+                            : range_body_wrong_length;
+      if (verdict == range_body_refused) {
+        free(url);
+        return range_failed;
+      }
       if (verdict == range_body_wrong_length) {
         log_msg("download failed: %s [%llu-%llu]", url, first, last);
       } else if (verdict == range_body_bad_chunk) {
@@ -80,15 +85,6 @@ range_outcome range_fetch(download_state* s, const range_job* j, byte_buf* body,
   return range_failed;
 }
 
-void range_store(download_state* s, const range_job* j, const byte_buf* body) {
-  lock_enter(s->lock);
-  for (uint32_t k = 0; k < j->count; k++) {
-    const manifest_chunk& c = s->m->chunks[j->chunks[k]];
-    if (store_add(s->store, &c, body->data + (c.offset - j->first), c.comp, c.raw) != 0) s->failed.exchange(1);
-  }
-  lock_leave(s->lock);
-}
-
 void run_range_job(uint64_t item, int32_t worker, void* context) {
   download_state* s = (download_state*)context;
   if (s->failed.load() || stop_requested(s->options)) return;
@@ -99,7 +95,6 @@ void run_range_job(uint64_t item, int32_t worker, void* context) {
   range_outcome outcome = range_fetch(s, j, &body, raw_buf);
   free(raw_buf);
   if (outcome == range_fetched) {
-    range_store(s, j, &body);
     uint64_t done = s->done.fetch_add(body.len) + body.len;
     if (s->options && s->options->progress) s->options->progress(done, s->total, s->options->context);
   } else if (outcome == range_failed) {
@@ -118,6 +113,11 @@ bool chunk_usable(const manifest* m, uint32_t index) {
 }
 
 int range_body_check(const manifest* m, const range_job* j, const uint8_t* body, uint64_t len, uint8_t* raw_buf) {
+  return range_body_visit(m, j, body, len, raw_buf, nullptr, nullptr);
+}
+
+int range_body_visit(const manifest* m, const range_job* j, const uint8_t* body, uint64_t len, uint8_t* raw_buf,
+                     chunk_visit_fn visit, void* context) {
   if (len != j->last - j->first + 1) return range_body_wrong_length;
   for (uint32_t k = 0; k < j->count; k++) {
     const manifest_chunk& c = m->chunks[j->chunks[k]];
@@ -132,6 +132,7 @@ int range_body_check(const manifest* m, const range_job* j, const uint8_t* body,
       log_msg("downloaded chunk hash mismatch (offset %llu, comp %u)", (unsigned long long)c.offset, c.comp);
       return range_body_bad_chunk;
     }
+    if (visit && !visit(j->chunks[k], body + (c.offset - j->first), raw_buf, context)) return range_body_refused;
   }
   return range_body_ok;
 }
@@ -173,7 +174,7 @@ void range_jobs_free(range_job* jobs, size_t count) {
 }
 
 int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, const char* const* base_urls,
-                    size_t url_count, chunk_store* store, const download_options* options) {
+                    size_t url_count, const download_sink* sink, const download_options* options) {
   if (count == 0) return 0;
   if (url_count == 0) {
     log_msg("no bundle URL configured");
@@ -182,7 +183,7 @@ int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, con
   std::vector<uint32_t> missing;
   for (size_t i = 0; i < count; i++) {
     uint32_t index = wanted[i];
-    if (index < m->chunk_count && store_find(store, m->chunks[index].id, nullptr)) continue;
+    if (index < m->chunk_count && sink->have && sink->have(index, sink->context)) continue;
     if (!chunk_usable(m, index)) {
       const manifest_chunk* c = index < m->chunk_count ? &m->chunks[index] : nullptr;
       log_msg("download: unusable chunk entry %u (bundle %u, offset %llu, comp %u, raw %u)", index,
@@ -199,7 +200,7 @@ int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, con
   s.m = m;
   s.urls = base_urls;
   s.url_count = url_count;
-  s.store = store;
+  s.sink = sink;
   s.options = options;
   s.jobs = jobs;
   s.total = 0;
@@ -208,12 +209,43 @@ int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, con
           (double)s.total / 1048576.0);
 
   int32_t threads = options && options->threads > 0 ? options->threads : 8;
-  s.lock = lock_create();
   run_workers(job_count, threads, run_range_job, &s);
-  lock_destroy(s.lock);
   range_jobs_free(jobs, job_count);
 
   if (s.failed.load()) return 1;
   if (stop_requested(options)) return 6;
   return 0;
+}
+
+namespace {
+
+struct store_target {
+  const manifest* m;
+  chunk_store* store;
+  kit_lock* lock;   // the store is not thread-safe
+};
+
+bool store_chunk(uint32_t index, const uint8_t* comp, const uint8_t* raw, void* context) {
+  store_target* t = (store_target*)context;
+  const manifest_chunk& c = t->m->chunks[index];
+  lock_enter(t->lock);
+  bool ok = store_add(t->store, &c, comp, c.comp, c.raw) == 0;
+  lock_leave(t->lock);
+  return ok;
+}
+
+bool store_has(uint32_t index, void* context) {
+  store_target* t = (store_target*)context;
+  return store_find(t->store, t->m->chunks[index].id, nullptr);
+}
+
+}  // namespace
+
+int download_to_store(const manifest* m, const uint32_t* wanted, size_t count, const char* const* base_urls,
+                      size_t url_count, chunk_store* store, const download_options* options) {
+  store_target t = {m, store, lock_create()};
+  download_sink sink = {store_chunk, store_has, &t};
+  int rc = download_chunks(m, wanted, count, base_urls, url_count, &sink, options);
+  lock_destroy(t.lock);
+  return rc;
 }

@@ -1,5 +1,6 @@
 // Chunk downloader: fetches missing chunks as merged byte ranges of the server's bundle files,
-// verifies every chunk of a range, and puts the verified compressed chunks into the store.
+// verifies every chunk of a range, and hands each verified chunk to a sink: the install engine,
+// which writes it straight into the files being built, or a chunk store.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include "release/manifest.h"
 #include "release/store.h"
 
-// Called after each range that was fetched, verified and stored, possibly from several download
+// Called after each range that was fetched, verified and delivered, possibly from several download
 // threads at once. Counts are bytes of range bodies, gap bytes included.
 typedef void (*download_progress_fn)(uint64_t done, uint64_t total, void* context);
 
@@ -54,11 +55,32 @@ void range_jobs_free(range_job* jobs, size_t count);
 // inside the range, as range_jobs_build makes them.
 enum : int { range_body_ok = 0, range_body_wrong_length = 1, range_body_bad_chunk = 2 };
 int range_body_check(const manifest* m, const range_job* j, const uint8_t* body, uint64_t len, uint8_t* raw_buf);
+// The same, handing each chunk that verified to visit (its compressed bytes and, in raw_buf, its
+// raw bytes) before the next is checked; a chunk after a bad one is never visited. When visit
+// returns false the check stops with range_body_refused.
+enum : int { range_body_refused = 3 };
+typedef bool (*chunk_visit_fn)(uint32_t index, const uint8_t* comp, const uint8_t* raw, void* context);
+int range_body_visit(const manifest* m, const range_job* j, const uint8_t* body, uint64_t len, uint8_t* raw_buf,
+                     chunk_visit_fn visit, void* context);
 
-// Fetches the wanted chunks that the store does not hold from "%s/%s.bundle" under the base URLs.
-// 0 success (every wanted chunk is in the store); 1 a range failed, a chunk entry is unusable or
-// storing failed; 5 no base URL; 6 stopped on request (a range ended by the stop is not a
-// failure). After a failure or a stop the store holds exactly the chunks of the ranges that
-// succeeded. The caller flushes the store in every case.
+// Where the verified chunks go. chunk() gets each wanted chunk once its bytes verified, from
+// several download threads at once, and again if a range is fetched a second time after a bad
+// chunk in it; false fails the download. have() (may be null) tells chunks already at hand, which
+// are not fetched.
+struct download_sink {
+  chunk_visit_fn chunk;
+  bool (*have)(uint32_t index, void* context);
+  void* context;
+};
+
+// Fetches the wanted chunks that the sink does not have from "%s/%s.bundle" under the base URLs.
+// 0 success (every wanted chunk was delivered); 1 a range failed, a chunk entry is unusable or the
+// sink refused a chunk; 5 no base URL; 6 stopped on request (a range ended by the stop is not a
+// failure). After a failure or a stop the sink holds exactly the chunks of the ranges (or the
+// verified leading chunks of a range) that came.
 int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, const char* const* base_urls,
-                    size_t url_count, chunk_store* store, const download_options* options);
+                    size_t url_count, const download_sink* sink, const download_options* options);
+// download_chunks into a chunk store (the publisher's tools keep chunks this way): chunks the store
+// holds are not fetched. The caller flushes the store in every case.
+int download_to_store(const manifest* m, const uint32_t* wanted, size_t count, const char* const* base_urls,
+                      size_t url_count, chunk_store* store, const download_options* options);

@@ -31,6 +31,9 @@ class VolumeTest : public LauncherTest {
   // v1 installed, v2 (most of world.pak new) published and offered.
   void install_then_offer_v2() {
     ASSERT_EQ(run().exit_code, 0) << log();
+    offer_v2();
+  }
+  void offer_v2() {
     std::string world = read_text_file(source + "/Data/world.pak");
     world.replace(100000, 2 << 20, sample_bytes("patch", 2 << 20));
     write_source_file("Data/world.pak", world);
@@ -41,23 +44,24 @@ class VolumeTest : public LauncherTest {
 
 }  // namespace
 
-TEST_F(VolumeTest, CacheVolumeRunsFullDuringTheDownload) {
-  install_then_offer_v2();
-  auto v1_tree = tree(game);
-  std::string cache = game + "/.zrq/cache";
-  fs::create_directories(cache);
+// Downloaded chunks go straight into the new files: the game's own volume running full during the
+// download ends the pass on its error screen with the old files whole, and the next pass after room
+// is back completes. (The free space the launcher sees is faked: its margin is larger than the volume.)
+TEST_F(VolumeTest, GameVolumeRunsFullDuringTheDownload) {
   mounted volume;
-  if (mount("kaldro-test", cache.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
-  volume.folder = cache;
-
-  program_result r = run();
+  if (mount("kaldro-test", game.c_str(), "tmpfs", 0, "size=5m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
+  volume.folder = game;
+  const std::vector<std::string> roomy = {"KALDRO_TEST_FREE_SPACE=1000000000000"};
+  ASSERT_EQ(run({"--headless"}, roomy).exit_code, 0) << log();
+  offer_v2();
+  auto v1_tree = tree(game);
+  program_result r = run({"--headless"}, roomy);
   EXPECT_EQ(r.exit_code, 3) << LAUNCHER_CONTEXT(r);
-  EXPECT_TRUE(contains(log(), "status[6]: Tải dữ liệu thất bại, hãy kiểm tra kết nối mạng rồi bấm Thử lại.")) << log();
+  EXPECT_TRUE(contains(log(), "status[6]: Cài đặt thất bại (mã 1). Hãy bấm Thử lại.")) << log();
   EXPECT_EQ(tree(game), v1_tree);
 
-  // Room again: the chunks stored before the volume ran full are kept and the rest is fetched.
-  ASSERT_EQ(mount(nullptr, cache.c_str(), nullptr, MS_REMOUNT, "size=64m"), 0);
-  r = run();
+  ASSERT_EQ(mount(nullptr, game.c_str(), nullptr, MS_REMOUNT, "size=64m"), 0);
+  r = run({"--headless"}, roomy);
   ASSERT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
   EXPECT_EQ(tree(game), tree(source));
 }

@@ -105,7 +105,8 @@ TEST_F(source_test, row_with_another_length_is_not_read) {
   check_install(root, expect_release(v2));
 }
 
-TEST_F(build_test, cancel_in_the_third_file_removes_every_new_file_quietly) {
+// A cancelled build keeps what it placed, verified chunk by chunk, and the next build starts from it.
+TEST_F(build_test, cancel_in_the_third_file_keeps_its_pieces_for_the_next_build) {
   engine_release r;
   make_release(&r, releases, "r1",
                {{"1.dat", test_bytes(30000, 12)}, {"2.dat", test_bytes(30000, 13)}, {"3.dat", test_bytes(8 << 20, 14)}});
@@ -114,14 +115,23 @@ TEST_F(build_test, cancel_in_the_third_file_removes_every_new_file_quietly) {
   store_release(&store.s, r);
   progress_log progress;
   progress.cancel_stage = "build";
-  progress.cancel_after = 60000;   // the report after the third file's 64th chunk
-  log_capture log;
-  EXPECT_EQ(update(r, &store.s, &progress), 6);
-  EXPECT_FALSE(log.contains("build failed")) << log.joined();
-  EXPECT_TRUE(list_files(root).empty());
-  ASSERT_GE(progress.done.size(), 3u);
+  progress.cancel_after = 60000;   // the report after the third file's first chunks
+  {
+    log_capture log;
+    EXPECT_EQ(update(r, &store.s, &progress), 6);
+    EXPECT_FALSE(log.contains("build failed")) << log.joined();
+    EXPECT_TRUE(log.contains("the unfinished files are kept for the next pass")) << log.joined();
+  }
+  EXPECT_TRUE(path_exists(root + "/3.dat.zrqnew"));
+  EXPECT_FALSE(path_exists(root + "/3.dat"));
+  ASSERT_GE(progress.done.size(), 2u);
   EXPECT_EQ(progress.stages.back(), "build");
   EXPECT_EQ(progress.total.back(), 60000u + (8 << 20));
+  log_capture log;
+  ASSERT_EQ(update(r, &store.s), 0);
+  EXPECT_TRUE(log.contains("resuming: ")) << log.joined();
+  EXPECT_FALSE(log.contains(reused_line(0, 60000u + (8 << 20)))) << "the kept pieces were copied again";
+  check_install(root, expect_release(r));
 }
 
 TEST_F(build_test, chunk_longer_than_the_buffer_is_refused_unread) {

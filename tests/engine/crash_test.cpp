@@ -15,6 +15,26 @@
 
 namespace {
 
+// The server of a crash test: a chunk store that hands out its chunks one by one.
+struct store_server {
+  const manifest* m;
+  chunk_store* store;
+  uint64_t asked = 0;
+};
+
+int serve_from_store(const uint32_t* wanted, uint64_t count, chunk_deliver_fn deliver, void* target, void* context) {
+  store_server* server = static_cast<store_server*>(context);
+  std::vector<uint8_t> raw(262144);
+  server->asked += count;
+  for (uint64_t i = 0; i < count; i++) {
+    store_entry e;
+    if (!store_find(server->store, server->m->chunks[wanted[i]].id, &e)) return 1;
+    if (store_read(server->store, &e, raw.data(), raw.size()) != 0) return 1;
+    if (!deliver(wanted[i], raw.data(), target)) return 1;
+  }
+  return 0;
+}
+
 // Runs only as the child of a crash test, which passes what to run in the environment.
 TEST(engine_crash_child, run_engine_until_the_crash_point) {
   const char* root = std::getenv("KALDRO_CHILD_ROOT");
@@ -27,13 +47,21 @@ TEST(engine_crash_child, run_engine_until_the_crash_point) {
   engine_crash_at = std::getenv("KALDRO_CRASH_AT");
   engine_opts opts{};
   opts.manifest_path = manifest_path;
+  // With KALDRO_CHILD_FETCH the store is the server, not a local source: chunks arrive by fetch.
+  store_server server{&m, &store};
+  chunk_store* local = &store;
+  if (std::getenv("KALDRO_CHILD_FETCH")) {
+    opts.fetch = serve_from_store;
+    opts.fetch_context = &server;
+    local = nullptr;
+  }
   int rc;
   if (std::string(std::getenv("KALDRO_CHILD_ENTRY")) == "plan") {
     install_plan p;
-    rc = engine_plan(root, &m, &opts, &store, &p);
+    rc = engine_plan(root, &m, &opts, local, &p);
     plan_free(&p);
   } else {
-    rc = engine_update(root, &m, &store, &opts);
+    rc = engine_update(root, &m, local, &opts);
   }
   EXPECT_EQ(rc, 0);
   store_close(&store);
@@ -65,12 +93,14 @@ struct crash_test : engine_test {
     store_release_except(&store.s, v2, v1);
   }
 
-  int run_child(const std::string& point, const char* entry = "update") {
-    return run_test_child("engine_crash_child.*", {{"KALDRO_CHILD_ROOT", root},
-                                                   {"KALDRO_CHILD_MANIFEST", v2.manifest_path},
-                                                   {"KALDRO_CHILD_STORE", cache},
-                                                   {"KALDRO_CRASH_AT", point},
-                                                   {"KALDRO_CHILD_ENTRY", entry}});
+  int run_child(const std::string& point, const char* entry = "update", bool fetch = false) {
+    std::vector<std::pair<std::string, std::string>> env = {{"KALDRO_CHILD_ROOT", root},
+                                                            {"KALDRO_CHILD_MANIFEST", v2.manifest_path},
+                                                            {"KALDRO_CHILD_STORE", cache},
+                                                            {"KALDRO_CRASH_AT", point},
+                                                            {"KALDRO_CHILD_ENTRY", entry}};
+    if (fetch) env.push_back({"KALDRO_CHILD_FETCH", "1"});
+    return run_test_child("engine_crash_child.*", env);
   }
 
   std::string content_of(const engine_release& r, const std::string& path) {
@@ -174,6 +204,34 @@ TEST_F(crash_test, a_crash_during_the_recovery_is_completed_by_the_next_one) {
   ASSERT_EQ(plan(v2, nullptr, &p), 0);
   EXPECT_EQ(p.rebuild_files, 0u);
   plan_free(&p);
+  expect_v2();
+}
+
+// A pass killed while chunks arrive fetches again only what it had not written.
+TEST_F(crash_test, a_kill_during_the_download_refetches_only_what_was_not_written) {
+  const int written_before_kill = 3;
+  ASSERT_EQ(run_child("deliver:" + std::to_string(written_before_kill), "update", true), 9);
+  EXPECT_FALSE(path_exists(journal));
+  test_store store(cache);
+  store_server first_count{&v2.m, &store.s};
+  {
+    // What a pass from scratch would ask for, measured on a copy of the folder as it was.
+    temp_dir fresh;
+    std::filesystem::copy(root, fresh / "game", std::filesystem::copy_options::recursive);
+    for (const std::string& path : rebuilt) std::filesystem::remove(fresh / ("game/" + path + ".zrqnew"));
+    engine_opts o = opts_for(v2);
+    o.fetch = serve_from_store;
+    o.fetch_context = &first_count;
+    ASSERT_EQ(engine_update((fresh / "game").c_str(), &v2.m, nullptr, &o), 0);
+  }
+  store_server server{&v2.m, &store.s};
+  engine_opts o = opts_for(v2);
+  o.fetch = serve_from_store;
+  o.fetch_context = &server;
+  log_capture log;
+  ASSERT_EQ(engine_update(root.c_str(), &v2.m, nullptr, &o), 0) << log.joined();
+  EXPECT_TRUE(log.contains("resuming: ")) << log.joined();
+  EXPECT_EQ(server.asked, first_count.asked - written_before_kill);
   expect_v2();
 }
 

@@ -292,7 +292,8 @@ TEST_F(install_test, free_space_must_cover_the_new_files_and_a_margin) {
   {
     log_capture log;
     EXPECT_EQ(update(v1, &store.s), 1);
-    EXPECT_TRUE(log.contains("not enough free space: need 0.00 GiB, have 0.25 GiB")) << log.joined();
+    // The figure is what the pass holds at its peak: the new files and the margin.
+    EXPECT_TRUE(log.contains("not enough free space: need 0.25 GiB, have 0.25 GiB")) << log.joined();
     EXPECT_TRUE(list_files(root).empty());
   }
   fake_free_bytes = rebuild + 268435456;

@@ -72,7 +72,7 @@ std::string update_pass(const std::string& channel_url, const uint8_t pub[32], c
   EXPECT_EQ(rc, 0) << "plan";
   download_options d{};
   d.threads = 4;
-  if (rc == 0) rc = download_chunks(&m, plan.fetch, plan.fetch_count, bundle_urls.data(), bundle_urls.size(), &store, &d);
+  if (rc == 0) rc = download_to_store(&m, plan.fetch, plan.fetch_count, bundle_urls.data(), bundle_urls.size(), &store, &d);
   EXPECT_EQ(rc, 0) << "download";
   store_flush(&store);
   if (rc == 0) rc = engine_update(install.c_str(), &m, &store, &opts);

@@ -169,7 +169,7 @@ struct download_test : ::testing::Test {
     std::vector<const char*> bases;
     for (const std::string& u : urls) bases.push_back(u.c_str());
     download_options o = {threads, stop, progress ? record_progress : nullptr, progress};
-    return download_chunks(&rel.m, wanted.data(), wanted.size(), bases.data(), bases.size(), &store, &o);
+    return download_to_store(&rel.m, wanted.data(), wanted.size(), bases.data(), bases.size(), &store, &o);
   }
   bool stored(uint32_t i) const { return store_find(&store, rel.chunks[i].id, nullptr); }
   // The chunks now in the store, verified by reading them back.
@@ -264,7 +264,9 @@ TEST_F(download_test, a_second_pass_over_the_base_urls_follows_a_failed_first) {
   EXPECT_EQ(stored_set(), set_of(all_chunks()));
 }
 
-TEST_F(download_test, one_bad_chunk_spoils_its_whole_range_and_only_good_ranges_are_stored) {
+// A bad chunk fails its range (fetched again from the next base URL); the chunks before it in the
+// range verified one by one and are kept, nothing after it is.
+TEST_F(download_test, one_bad_chunk_fails_its_range_and_only_verified_chunks_are_stored) {
   struct {
     const char* name;
     uint32_t bad_chunk;        // in bundle 1
@@ -287,7 +289,9 @@ TEST_F(download_test, one_bad_chunk_spoils_its_whole_range_and_only_good_ranges_
 
     log_capture log;
     EXPECT_EQ(download(all_chunks(), {s.url + "/b"}, 2), 1) << c.name;
-    EXPECT_EQ(stored_set(), set_of(chunks_of(0))) << c.name;
+    auto expected = set_of(chunks_of(0));
+    for (uint32_t k = 0; k < c.bad_chunk; k++) expected.insert(chunks_of(1)[k]);
+    EXPECT_EQ(stored_set(), expected) << c.name;
     char line[160];
     snprintf(line, sizeof line, c.message, (unsigned long long)bad.offset, bad.comp);
     EXPECT_EQ(log.count(line), 2u) << c.name << "\n" << log.joined();   // once per pass
