@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How the launcher scales to a big release, on loopback:
-#   bash bench/release_scale.sh [build folder] [work folder] [SIZE_GIB]
+#   bash bench/release_scale.sh [build folder] [work folder] [SIZE_GIB] [loop]
 #
 # A synthetic release of SIZE_GIB (default 1; about 10,000 files and 24,000 chunks per GiB, see
 # bench/release_scale_gen.cpp) is published with kaldro-publish as v1, then a v2 with about 5 % of
@@ -11,8 +11,9 @@
 #   1. first install of v1 into an empty game folder,
 #   2. the same again on the installed folder (must download nothing),
 #   3. the update to v2.
-# Each step's wall time and peak memory (max RSS from /usr/bin/time) of the launcher process are
-# printed beside references over the same bytes, in the same run: cp -r + sync of the installed
+# Each step's wall time, peak memory (max RSS from /usr/bin/time), bytes written (its block
+# outputs, ru_oublock x 512) and peak extra space (the game's file system sampled every 0.1 s) of
+# the launcher process are printed beside references over the same bytes, in the same run: cp -r + sync of the installed
 # files (for the update: of the files it changed) and curl of the bundles from the same nginx (for
 # the update: the new bundles). The page cache is flushed (sync; echo 3 > drop_caches) before every
 # measured command, launcher and reference alike, so every figure is a cold-cache one; without
@@ -22,10 +23,14 @@
 # holds 1 GiB but not 10 makes even cp + sync grow faster than the size). Figures are printed, never
 # asserted.
 #
+# With "loop" (as root) the game folder and the cp reference live on a file system of their own:
+# an ext4 image of 3 x SIZE + 1 GiB, loop-mounted in WORK, whose flushes cost what a SATA disk's do
+# (about 4 ms), as a new player's separate game drive; it is unmounted and deleted at the end.
+#
 # The build folder holds kaldro-launcher, tools/kaldro-publish and bench/kaldro_bench_release_scale_gen
 # and bench/kaldro_bench_publish_delta (default build/linux: the linux preset is RelWithDebInfo,
-# optimized like the other benchmarks' builds). Disk: about 1.1 x SIZE kept, and 2 x SIZE more while
-# it runs (the game folder and the launcher's download cache).
+# optimized like the other benchmarks' builds). Disk: about 1.1 x SIZE kept, and 1.1 x SIZE more while
+# it runs (the game folder).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$(pwd)
@@ -33,6 +38,7 @@ build=$(cd "${1:-build/linux}" && pwd)
 mkdir -p "${2:-$build/bench-scale}"
 work=$(cd "${2:-$build/bench-scale}" && pwd)
 size=${3:-1}
+on_loop=${4:-}
 launcher_bin=$build/kaldro-launcher
 pub=$build/tools/kaldro-publish
 gen=$build/bench/kaldro_bench_release_scale_gen
@@ -85,11 +91,22 @@ fi
 pubkey=$(cat "$data/pubkey")
 
 rm -rf "$run"
-mkdir -p "$run/launcher"
-game=$run/game
-copy=$run/copy
+mkdir -p "$run/launcher" "$run/disk"
+disk=$run/disk
+cleanup() {
+  bash "$repo/scripts/test-servers.sh" stop "$site"
+  if mountpoint -q "$disk"; then umount "$disk" && rm -f "$run/disk.img"; fi
+}
+trap cleanup EXIT
+if [ "$on_loop" = loop ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "loop needs root" >&2; exit 2; }
+  truncate -s "$((size * 3 + 1))G" "$run/disk.img"
+  mkfs.ext4 -q -F "$run/disk.img"
+  mount -o loop "$run/disk.img" "$disk"
+fi
+game=$disk/game
+copy=$disk/copy
 cp "$launcher_bin" "$run/launcher/kaldro-launcher"
-trap 'bash "$repo/scripts/test-servers.sh" stop "$site"' EXIT
 eval "$(bash "$repo/scripts/test-servers.sh" start "$site")"
 url=$KALDRO_TEST_NGINX_URL
 access_log=$KALDRO_TEST_NGINX_LOG
@@ -106,15 +123,26 @@ publish_channel() {
 
 # Bytes nginx sent after access log line $1 (only for paths that start with $2, when given).
 served_since() { tail -n +"$(($1 + 1))" "$access_log" | awk -v p="${2:-}" 'index($1, p) == 1 { s += $3 } END { print s + 0 }'; }
-# One launcher pass; sets wall, rss (KiB), fetched and bundle_bytes (bytes).
+# Bytes in use on the game's file system.
+used_bytes() { df -B1 --output=used "$disk" | tail -n 1 | tr -d ' '; }
+# One launcher pass; sets wall, rss (KiB), written, peak (bytes above the start), fetched and
+# bundle_bytes (bytes).
 launcher_pass() {
-  local name=$1 before rc=0
+  local name=$1 before rc=0 base
   drop_caches
   before=$(wc -l <"$access_log")
-  /usr/bin/time -f '%e %M' -o "$run/time.txt" "$run/launcher/kaldro-launcher" --headless >"$run/$name.out" 2>&1 || rc=$?
+  base=$(used_bytes)
+  echo "$base" >"$run/used.txt"
+  (while :; do used_bytes >>"$run/used.txt"; sleep 0.1; done) &
+  local sampler=$!
+  /usr/bin/time -f '%e %M %O' -o "$run/time.txt" "$run/launcher/kaldro-launcher" --headless >"$run/$name.out" 2>&1 || rc=$?
+  kill "$sampler" 2>/dev/null
+  wait "$sampler" 2>/dev/null || true
   [ $rc -eq 0 ] || { echo "launcher ($name) ended with $rc; see $run/$name.out and $run/launcher/launcher.log" >&2; exit 1; }
   cp "$run/launcher/launcher.log" "$run/$name.log"
-  read -r wall rss <"$run/time.txt"
+  read -r wall rss blocks <"$run/time.txt"
+  written=$((blocks * 512))
+  peak=$(awk -v b="$base" '$1 > m { m = $1 } END { print (m > b ? m - b : 0) }' "$run/used.txt")
   fetched=$(served_since "$before")
   bundle_bytes=$(served_since "$before" /bundles/)
 }
@@ -149,13 +177,13 @@ v1_chunks=$(echo "$delta_v1" | tr ' ' '\n' | sed -n 's/^v2_chunks=//p')
 mapfile -t v1_bundles < <(sed 's|^|bundles/|' "$data/bundles-v1")
 mapfile -t v2_bundles < <(ls "$site/bundles" | grep -vxF -f "$data/bundles-v1" | sed 's|^|bundles/|')
 
-declare -A W R F   # launcher wall, peak memory (KiB) and fetched bytes by step
+declare -A W R F WR PK   # launcher wall, peak memory (KiB), fetched, written and peak extra bytes by step
 declare -A CPW CPB CUW CUB   # cp + sync wall and bytes, curl wall and bytes by step
 
 # 1. First install.
 publish_channel v1
 launcher_pass install
-W[install]=$wall R[install]=$rss F[install]=$fetched
+W[install]=$wall R[install]=$rss F[install]=$fetched WR[install]=$written PK[install]=$peak
 curl_paths manifests/v1.manifest manifests/v1.manifest.sig "${v1_bundles[@]}"
 CUW[install]=$wall CUB[install]=$fetched
 mapfile -t top < <(cd "$game" && ls -A | grep -vx .zrq)
@@ -166,14 +194,14 @@ release_files=$(find "$game" -path "$game/.zrq" -prune -o -type f -print | wc -l
 
 # 2. Unchanged re-check: the references are the same as for the install.
 launcher_pass recheck
-W[recheck]=$wall R[recheck]=$rss F[recheck]=$fetched
+W[recheck]=$wall R[recheck]=$rss F[recheck]=$fetched WR[recheck]=$written PK[recheck]=$peak
 recheck_bundle_bytes=$bundle_bytes
 CPW[recheck]=${CPW[install]} CPB[recheck]=${CPB[install]} CUW[recheck]=${CUW[install]} CUB[recheck]=${CUB[install]}
 
 # 3. Update to v2.
 publish_channel v2
 launcher_pass update
-W[update]=$wall R[update]=$rss F[update]=$fetched
+W[update]=$wall R[update]=$rss F[update]=$fetched WR[update]=$written PK[update]=$peak
 curl_paths manifests/v2.manifest manifests/v2.manifest.sig "${v2_bundles[@]}"
 CUW[update]=$wall CUB[update]=$fetched
 mapfile -t changed <"$data/changed"
@@ -187,19 +215,25 @@ verified=ok
 echo
 echo "release scale: ${size} GiB release, $release_files files, $(mib "$release_bytes") MiB, $v1_chunks chunks;" \
   "v2 changes $(field new_chunks) chunks ($(mib "$(field new_comp_bytes)") MiB compressed) in ${#changed[@]} files"
+echo "game folder on: $([ "$on_loop" = loop ] && echo 'a loop-mounted ext4 image of its own' || echo "the file system of $run")"
 echo "page cache: $([ $cold = yes ] && echo 'flushed before every measured command (cold)' || echo 'NOT flushed (not root): warm figures')";\
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); installed folder matches v2: $verified"
 echo
-printf '  %-16s %9s %9s %11s   %9s %11s   %9s %11s\n' "step" "launcher" "peak mem" "fetched" "cp+sync" "copied" "curl" "fetched"
-printf '  %-16s %9s %9s %11s   %9s %11s   %9s %11s\n' "" "s" "MiB" "MiB" "s" "MiB" "s" "MiB"
+printf '  %-16s %9s %9s %11s %11s %11s   %9s %11s   %9s %11s\n' "step" "launcher" "peak mem" "fetched" "written" \
+  "peak space" "cp+sync" "copied" "curl" "fetched"
+printf '  %-16s %9s %9s %11s %11s %11s   %9s %11s   %9s %11s\n' "" "s" "MiB" "MiB" "MiB" "MiB" "s" "MiB" "s" "MiB"
 label() { case $1 in install) echo "first install" ;; recheck) echo "unchanged check" ;; update) echo "update to v2" ;; esac; }
 : >"$data/figures"
 for step in install recheck update; do
-  printf '  %-16s %9s %9s %11s   %9s %11s   %9s %11s\n' "$(label $step)" "${W[$step]}" "$(kib_mib "${R[$step]}")" \
-    "$(mib "${F[$step]}")" "${CPW[$step]}" "$(mib "${CPB[$step]}")" "${CUW[$step]}" "$(mib "${CUB[$step]}")"
+  printf '  %-16s %9s %9s %11s %11s %11s   %9s %11s   %9s %11s\n' "$(label $step)" "${W[$step]}" \
+    "$(kib_mib "${R[$step]}")" "$(mib "${F[$step]}")" "$(mib "${WR[$step]}")" "$(mib "${PK[$step]}")" "${CPW[$step]}" \
+    "$(mib "${CPB[$step]}")" "${CUW[$step]}" "$(mib "${CUB[$step]}")"
   echo "$step $release_bytes ${W[$step]} ${R[$step]} ${CPW[$step]} ${CUW[$step]}" >>"$data/figures"
 done
 echo "  the unchanged check fetched $recheck_bundle_bytes bundle bytes (must be 0); peak memory target at 10 GiB: <= 300 MiB"
+echo "  first install: wrote x$(ratio "${WR[install]}" "$release_bytes") and held at its peak x$(ratio "${PK[install]}" \
+  "$release_bytes") the game's size; time x$(ratio "${W[install]}" "$(awk -v a="${CPW[install]}" -v b="${CUW[install]}" \
+  'BEGIN { print (a > b ? a : b) }')") max(cp+sync, curl)"
 
 # Growth of the launcher's time from every smaller size measured in this work folder.
 for other in "$work"/scale-*g/figures; do
