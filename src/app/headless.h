@@ -6,7 +6,8 @@
 // Exit codes, by the screen the pass ends on:
 //   0  ready or maintenance (the game folder is current)
 //   1  no pass ran or it ended without a result (preview mode, the thread could not start)
-//   2  fatal error (out of memory and the like; "FATAL: ..." on the standard error)
+//   2  fatal error (out of memory and the like; "FATAL: ..." on the standard error), or a wrong
+//      option (usage_exit_code, app/usage.h)
 //   3  error screen (network, signature, data, disk space, install failure)
 //   4  a game process is running, the update was held back
 //   5  no install folder is set

@@ -25,26 +25,15 @@ void replace_string(char** slot, const char* value) {
   *slot = value ? must_strdup(value) : nullptr;
 }
 
-// Settings and log live beside the launcher when launcher.json is there (or in preview, or when
-// the user's data folder is unknown), else in the user's data folder under "KALDRO".
+// Settings and log live beside the launcher in preview, else in settings_folder (made here).
 void choose_locations(void) {
   if (preview_mode) {
     settings_path = path_join(exe_dir, "launcher.json");
     log_path = path_join(exe_dir, "launcher-preview.log");
     return;
   }
-  char* beside = path_join(exe_dir, "launcher.json");
-  settings_beside = file_exists(beside);
-  free(beside);
-  char* data = settings_beside ? nullptr : local_app_data();
-  char* base;
-  if (!data) {
-    base = must_strdup(exe_dir);
-  } else {
-    base = path_join(data, "KALDRO");
-    make_dirs(base);
-  }
-  free(data);
+  char* base = settings_folder(&settings_beside);
+  if (!settings_beside) make_dirs(base);
   settings_path = path_join(base, "launcher.json");
   log_path = path_join(base, "launcher.log");
   free(base);
@@ -99,6 +88,17 @@ void adopt_launcher_folder(void) {
 
 }  // namespace
 
+char* settings_folder(bool* beside) {
+  char* file = path_join(exe_dir, "launcher.json");
+  *beside = file_exists(file);
+  free(file);
+  char* data = *beside ? nullptr : local_app_data();
+  if (!data) return must_strdup(exe_dir);
+  char* base = path_join(data, "KALDRO");
+  free(data);
+  return base;
+}
+
 void parse_options(int count, char** args, launch_options* o) {
   *o = {};
   o->preview_screen = 3;
@@ -121,24 +121,33 @@ void parse_options(int count, char** args, launch_options* o) {
       o->repair = true;
     } else if (strcmp(a, "--launch") == 0) {
       o->launch = true;
+    } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      o->help = true;
+    } else if (strcmp(a, "--version") == 0) {
+      o->version = true;
+    } else if (!o->unknown) {
+      o->unknown = a;
     }
   }
 }
 
-void launcher_start(int argc, char** argv, launch_options* o) {
+void read_command_line(int argc, char** argv, launch_options* o) {
+  int count = 0;
+  char** args = utf8_argv(argc, argv, &count);
+  parse_options(count, args, o);
+  exe_path = host_exe_path();
+  exe_dir = path_parent(exe_path);
+}
+
+void launcher_start(const launch_options* o) {
   host_prepare();
   screen_lock();
   log_init();
   http_init();
-  int count = 0;
-  char** args = utf8_argv(argc, argv, &count);
-  parse_options(count, args, o);
   preview_mode = o->preview;
   snapshot_mode = o->snapshot_dir != nullptr;
   after_update = o->after_update;
 
-  exe_path = host_exe_path();
-  exe_dir = path_parent(exe_path);
   host_init_com();
   choose_locations();
   // After a self-update the new process continues the log of the one before.
@@ -146,6 +155,8 @@ void launcher_start(int argc, char** argv, launch_options* o) {
   log_sink = log_to_file;
   log_msg("KALDRO launcher %s starting (exe in %s, config %s)%s%s", launcher_version, exe_dir, settings_path,
           preview_mode ? " [preview]" : "", after_update ? " [after self-update]" : "");
+  // Only the restart after a self-update gets here with an argument it does not know.
+  if (o->unknown) log_msg("command line: %s ignored", o->unknown);
   test_hooks_load();
 
   if (!preview_mode) {

@@ -1,5 +1,6 @@
-// The process's entry: start-up, then the face the options ask for: one headless pass in the
-// terminal (--headless), the snapshots (--snapshot=), or the window.
+// The process's entry: the command line's own answers (--help, --version, a wrong option), else
+// start-up, then the face the options ask for: one headless pass in the terminal (--headless),
+// the snapshots (--snapshot=), or the window.
 #include "main/launcher_main.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "app/headless.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "app/usage.h"
 #include "app/worker.h"
 #include "kit/log.h"
 #include "ui/face.h"
@@ -16,7 +18,10 @@
 
 int launcher_main(int argc, char** argv) {
   launch_options o;
-  launcher_start(argc, argv, &o);
+  read_command_line(argc, argv, &o);
+  int answered = answer_command_line(&o);
+  if (answered >= 0) return answered;
+  launcher_start(&o);
   if (o.headless) return headless_run(&o);
   start_face();
   if (preview_mode) load_preview_data();

@@ -215,17 +215,23 @@ TEST(LaunchOptions, ParsedByTheTable) {
     int32_t screen;
     const char* snapshot;
     const char* install;
-    bool after_update, headless, repair;
+    bool after_update, headless, repair, help, version;
+    const char* unknown;
   };
   const row rows[] = {
-      {{}, false, 3, nullptr, nullptr, false, false, false},
-      {{"--preview"}, true, 3, nullptr, nullptr, false, false, false},
-      {{"--state=1"}, false, 0, nullptr, nullptr, false, false, false},
-      {{"--state=x"}, false, -1, nullptr, nullptr, false, false, false},
-      {{"--state=5", "--state=2"}, false, 1, nullptr, nullptr, false, false, false},
-      {{"--snapshot=out"}, true, 3, "out", nullptr, false, false, false},
-      {{"--install=D:\\Games", "--after-update"}, false, 3, nullptr, "D:\\Games", true, false, false},
-      {{"--headless", "--repair", "--unknown", "-x", "--preview=1"}, false, 3, nullptr, nullptr, false, true, true},
+      {{}, false, 3, nullptr, nullptr, false, false, false, false, false, nullptr},
+      {{"--preview"}, true, 3, nullptr, nullptr, false, false, false, false, false, nullptr},
+      {{"--state=1"}, false, 0, nullptr, nullptr, false, false, false, false, false, nullptr},
+      {{"--state=x"}, false, -1, nullptr, nullptr, false, false, false, false, false, nullptr},
+      {{"--state=5", "--state=2"}, false, 1, nullptr, nullptr, false, false, false, false, false, nullptr},
+      {{"--snapshot=out"}, true, 3, "out", nullptr, false, false, false, false, false, nullptr},
+      {{"--install=D:\\Games", "--after-update"}, false, 3, nullptr, "D:\\Games", true, false, false, false, false, nullptr},
+      {{"--headless", "--repair", "--unknown", "-x", "--preview=1"}, false, 3, nullptr, nullptr, false, true, true, false,
+       false, "--unknown"},
+      {{"--help", "--version"}, false, 3, nullptr, nullptr, false, false, false, true, true, nullptr},
+      {{"-h"}, false, 3, nullptr, nullptr, false, false, false, true, false, nullptr},
+      {{"--headless", "game.exe", "--help"}, false, 3, nullptr, nullptr, false, true, false, true, false, "game.exe"},
+      {{"--HELP", "--version=1", "--headless=1"}, false, 3, nullptr, nullptr, false, false, false, false, false, "--HELP"},
   };
   for (const row& r : rows) {
     std::vector<char*> argv = {(char*)"launcher"};
@@ -240,6 +246,9 @@ TEST(LaunchOptions, ParsedByTheTable) {
     EXPECT_EQ(o.after_update, r.after_update);
     EXPECT_EQ(o.headless, r.headless);
     EXPECT_EQ(o.repair, r.repair);
+    EXPECT_EQ(o.help, r.help);
+    EXPECT_EQ(o.version, r.version);
+    EXPECT_STREQ(o.unknown, r.unknown);
   }
 }
 
