@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the launcher's built-in skin: every file of res/skin/ (background, logo and its
-# mask, window buttons, cursors, click sound, title font), res/icon.ico, res/icon.png and
-# res/font_title-LICENSE.txt.
+# mask, window buttons, cursors, click sound, title font), the icon (res/icon.ico for Windows,
+# res/icons/<size>.png in the freedesktop theme's sizes for Linux) and res/font_title-LICENSE.txt.
 #
 #   scripts/make-skin.sh            # from anywhere inside the repository
 #
@@ -25,9 +25,9 @@ fi
 cmake -S "$root/tools/skin" -B "$build" -G Ninja >/dev/null
 ninja -C "$build" -j2 >/dev/null
 
-# res/skin/ holds exactly the generated files: each one becomes a built-in resource.
-rm -rf "$root/res/skin"
-mkdir -p "$root/res/skin"
+# res/skin/ and res/icons/ hold exactly the generated files: each one becomes a built-in resource.
+rm -rf "$root/res/skin" "$root/res/icons"
+mkdir -p "$root/res/skin" "$root/res/icons"
 "$build/skin_art" "$root/res" "$font_dir/GentiumPlus-Regular.ttf" "$font_dir/GentiumPlus-Bold.ttf"
 
 # The title face ships unchanged under its own licence; record where it came from.
@@ -47,4 +47,4 @@ version=$(dpkg-query -W -f='${Version}' "$font_package")
     "/usr/share/doc/$font_package/copyright" | sed -e 's/^ \.$//' -e 's/^ //'
 } >"$root/res/font_title-LICENSE.txt"
 
-ls -l "$root/res/skin" "$root/res/icon.ico" "$root/res/icon.png"
+ls -l "$root/res/skin" "$root/res/icons" "$root/res/icon.ico"

@@ -18,8 +18,16 @@ enum shortcut_place { shortcut_desktop, shortcut_programs };
 // Platform: the shortcut "KALDRO" in the place, starting exe in work, overwriting one there.
 // Windows: a shell link in CSIDL_DESKTOPDIRECTORY or CSIDL_PROGRAMS. POSIX: a desktop entry
 // "KALDRO.desktop" in the folder of `xdg-user-dir DESKTOP` (when it exists) or in
-// $XDG_DATA_HOME/applications. A place without a folder is skipped silently.
+// $XDG_DATA_HOME/applications, whose icon is the theme icon icon_theme_name; the menu entry
+// installs that icon in every size under $XDG_DATA_HOME/icons/hicolor/. A place without a
+// folder is skipped silently.
 void make_shortcut(shortcut_place place, const native_char* exe, const native_char* work);
+
+// POSIX: the name of the launcher's icon in the desktop's icon theme, and the window class that
+// ties the launcher's windows to the entries that started them (the desktop entries'
+// StartupWMClass, the name the window gives GTK).
+extern const char icon_theme_name[];
+extern const char window_class_name[];
 
 // Platform: copies a file over another (replaced when present); POSIX keeps it runnable.
 bool copy_launcher(const native_char* from, const native_char* to);

@@ -1,6 +1,6 @@
 // Linux placement: the copy keeps its run bit; the shortcuts are XDG desktop entries
-// "KALDRO.desktop" (Exec the quoted launcher copy, Path the game folder, Icon the copy itself, so
-// a desktop that cannot read an icon from it shows its generic one); links go to xdg-open.
+// "KALDRO.desktop" (Exec the quoted launcher copy, Path the game folder, Icon the launcher's icon
+// by its theme name, installed beside the menu entry in every size); links go to xdg-open.
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,12 +13,16 @@
 #include "app/host.h"
 #include "app/launch.h"
 #include "app/placement.h"
+#include "app/resources.h"
 #include "kit/buf.h"
 #include "kit/file.h"
 #include "kit/log.h"
 #include "kit/mem.h"
 
 extern char** environ;
+
+const char icon_theme_name[] = "kaldro-launcher";
+const char window_class_name[] = "KALDRO";
 
 namespace {
 
@@ -106,7 +110,29 @@ bool write_entry(const std::string& path, const std::string& text) {
   return true;
 }
 
-// The entry with Exec and Icon naming `to`, or "" when its Exec does not start `from`.
+// The icon in every size under $XDG_DATA_HOME/icons/hicolor/<size>x<size>/apps/, where desktops
+// look before the system's themes; one log line.
+void install_icon(void) {
+  char* data = local_app_data();
+  if (!data) return;
+  std::string theme = std::string(data) + "/icons/hicolor";
+  free(data);
+  bool ok = true;
+  for (const int* size = icon_png_sizes; *size; size++) {
+    std::string side = std::to_string(*size);
+    std::string folder = theme + "/" + side + "x" + side + "/apps";
+    std::string file = folder + "/" + icon_theme_name + ".png";
+    const uint8_t* bytes;
+    size_t len;
+    std::string name = "ICON_" + side + "_PNG";
+    ok = builtin_resource(name.c_str(), &bytes, &len) && make_dirs(folder.c_str()) &&
+         write_file_atomic(file.c_str(), bytes, len) && ok;
+  }
+  log_msg("icon %s/*/apps/%s.png: %s", theme.c_str(), icon_theme_name, ok ? "ok" : "FAILED");
+}
+
+// The entry with Exec naming `to` and Icon the theme icon, or "" when its Exec does not start
+// `from`.
 std::string repointed_entry(char* text, const std::string& from, const std::string& to) {
   std::string out;
   bool main_group = false, matched = false;
@@ -119,7 +145,7 @@ std::string repointed_entry(char* text, const std::string& from, const std::stri
       matched = true;
       line = "Exec=" + exec_value(to);
     } else if (main_group && line.rfind("Icon=", 0) == 0) {
-      line = "Icon=" + entry_escape(to);
+      line = std::string("Icon=") + icon_theme_name;
     }
     out += line + "\n";
   }
@@ -131,16 +157,19 @@ std::string repointed_entry(char* text, const std::string& from, const std::stri
 void make_shortcut(shortcut_place place, const native_char* exe, const native_char* work) {
   std::string folder = shortcut_folder(place);
   if (folder.empty()) return;
+  if (place == shortcut_programs) install_icon();
   std::string link = folder + "/KALDRO.desktop";
-  std::string text = "[Desktop Entry]\nType=Application\nName=KALDRO\nComment=KALDRO Launcher\nExec=" +
-                     exec_value(exe) + "\nPath=" + entry_escape(work) + "\nIcon=" + entry_escape(exe) +
-                     "\nTerminal=false\nCategories=Game;\n";
+  std::string text = "[Desktop Entry]\nType=Application\nName=KALDRO\nComment=KALDRO Launcher\n"
+                     "Comment[vi]=Trình khởi động KALDRO\nExec=" +
+                     exec_value(exe) + "\nPath=" + entry_escape(work) + "\nIcon=" + icon_theme_name +
+                     "\nTerminal=false\nCategories=Game;\nStartupWMClass=" + window_class_name + "\n";
   log_msg("shortcut %s: %s", link.c_str(), write_entry(link, text) ? "ok" : "FAILED");
 }
 
 void repoint_shortcuts(const char* from, const char* to) {
   native_char* from_native = plain_path(from);
   native_char* to_native = plain_path(to);
+  bool repointed = false;
   for (shortcut_place place : {shortcut_desktop, shortcut_programs}) {
     std::string folder = shortcut_folder(place);
     if (folder.empty()) continue;
@@ -148,12 +177,16 @@ void repoint_shortcuts(const char* from, const char* to) {
     byte_buf text = {};
     if (file_exists(link.c_str()) && read_whole_file(link.c_str(), &text)) {
       std::string entry = repointed_entry((char*)text.data, from_native, to_native);
-      if (!entry.empty())
+      if (!entry.empty()) {
         log_msg("shortcut %s now points at the renamed launcher: %s", link.c_str(),
                 write_entry(link, entry) ? "ok" : "FAILED");
+        repointed = true;
+      }
     }
     buf_free(&text);
   }
+  // Entries of older launchers named the program file as their icon.
+  if (repointed) install_icon();
   free(from_native);
   free(to_native);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/resources.h"
 #include "app/settings.h"
 #include "kit/file.h"
 #include "kit/log.h"
@@ -11,7 +12,6 @@
 #include "kit/path.h"
 #include "ui/font_choice.h"
 #include "ui/overlays.h"
-#include "ui/resources.h"
 #include "ui/sound.h"
 
 skin_state skin;

@@ -7,14 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "app/launch.h"
+#include "app/placement.h"
+#include "app/resources.h"
 #include "app/test_hooks.h"
 #include "kit/log.h"
 #include "model/screen_model.h"
 #include "ui/layout.h"
 #include "ui/particles.h"
-#include "ui/resources.h"
 #include "ui/surface_posix.h"
 #include "ui/toolkit_posix.h"
 #include "ui/window_platform.h"
@@ -161,15 +163,23 @@ void message_box_gtk(message_kind kind, const char* text) {
   run_message_box(main_gtk_window(), kind == message_error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, "KALDRO", text);
 }
 
+// Every size of the icon: the desktop picks the one drawn for the size it shows.
 void set_icon(GtkWindow* window) {
-  const uint8_t* bytes;
-  size_t size;
-  if (!builtin_resource("ICON_PNG", &bytes, &size)) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, bytes, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  GList* icons = nullptr;
+  for (const int* size = icon_png_sizes; *size; size++) {
+    char name[32];
+    snprintf(name, sizeof name, "ICON_%d_PNG", *size);
+    const uint8_t* bytes;
+    size_t len;
+    if (!builtin_resource(name, &bytes, &len)) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, bytes, len, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    }
+    g_object_unref(loader);
   }
-  g_object_unref(loader);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 // Centred on the primary monitor (the first one when none is primary).
@@ -190,6 +200,9 @@ GtkWindow* main_gtk_window(void) { return main_window ? GTK_WINDOW(main_window) 
 bool create_main_window(void) {
   // The launcher's texts and numbers stay in the C locale: GTK must not switch it.
   gtk_disable_setlocale();
+  // The program's name gives the windows their class, by which desktops find the entries that
+  // started them (else GTK names them "<unknown>").
+  g_set_prgname(window_class_name);
   if (!gtk_init_check(nullptr, nullptr)) return false;
 
   main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -24,3 +24,5 @@ struct shortcut_info {
 };
 
 shortcut_info read_shortcut(const shortcut_sandbox& box, shortcut_place place);
+// The icon a shortcut to exe names: the program's own (Windows), the theme icon (POSIX).
+std::string shortcut_icon(const std::string& exe);

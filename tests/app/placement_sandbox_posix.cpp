@@ -59,3 +59,5 @@ shortcut_info read_shortcut(const shortcut_sandbox& box, shortcut_place place) {
   }
   return info;
 }
+
+std::string shortcut_icon(const std::string& exe) { return icon_theme_name; }

@@ -70,3 +70,5 @@ shortcut_info read_shortcut(const shortcut_sandbox& box, shortcut_place place) {
   link->Release();
   return info;
 }
+
+std::string shortcut_icon(const std::string& exe) { return exe; }

@@ -77,7 +77,7 @@ class PlacementTest : public ::testing::Test {
     ASSERT_TRUE(s.exists) << box.link_path(place);
     EXPECT_EQ(s.target, native(exe));
     EXPECT_EQ(s.work, native(game));
-    EXPECT_EQ(s.icon, native(exe));
+    EXPECT_EQ(s.icon, shortcut_icon(native(exe)));
     EXPECT_EQ(s.icon_index, 0);
     EXPECT_EQ(s.description, "KALDRO Launcher");
   }
@@ -166,7 +166,7 @@ TEST_F(PlacementTest, RepointsShortcutsOfTheOldPathOnly) {
       << logs.joined();
   shortcut_info other = read_shortcut(box, shortcut_programs);
   EXPECT_EQ(other.target, native(tmp / "other/Other.exe")) << "a shortcut to another program is left alone";
-  EXPECT_EQ(logs.lines().size(), 1u) << logs.joined();
+  EXPECT_EQ(logs.count("shortcut "), 1u) << logs.joined();
   free(old_native);
   free(other_native);
   free(game_native);

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "app/resources.h"
 #include "ui/font_choice.h"
-#include "ui/resources.h"
 #include "ui/surface_fixture.h"
 
 TEST(FontChoice, SkinFontThenSegoeUiThenTahomaWithTheLettersThenTheBuiltInFace) {

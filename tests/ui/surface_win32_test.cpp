@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/resources.h"
 #include "kit/buf.h"
 #include "kit/file.h"
 #include "support/temp_dir.h"
-#include "ui/resources.h"
 #include "ui/surface.h"
 #include "ui/surface_win32.h"
 

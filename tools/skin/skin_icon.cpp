@@ -1,6 +1,8 @@
 // The program icon: a gold "K" on a dark rounded square with a thin gold rim, drawn anew for each
-// size (16, 32, 48, 256). The small ones use a letter built from pixel-aligned strokes so nothing
-// turns into a hairline; the large ones the title face's bold K, engraved like the logo.
+// size: the Windows icon file holds 16, 32, 48 and 256, and every size of the freedesktop icon
+// theme (16 to 256) is a PNG of its own for Linux desktops. The small ones use a letter built from
+// pixel-aligned strokes so nothing turns into a hairline; the large ones the title face's bold K,
+// engraved like the logo.
 #include "skin_art.h"
 
 #include <algorithm>
@@ -50,12 +52,18 @@ void paint_plate(cairo_t* cr, const icon_metrics& m) {
   }
 }
 
-// A K of whole-pixel strokes for 16 and 32 px: stem and two arms of width u.
-void paint_small_k(cairo_t* cr, int size) {
-  double u = size == 16 ? 2 : 3;
-  double top = size == 16 ? 3 : 7, bottom = size == 16 ? 13 : 25;
-  double stem_x = size == 16 ? 4 : 9;
-  double right = size == 16 ? 12 : 24;
+// Where the strokes of the small K lie: stroke width u, the letter's top and bottom, the stem's
+// left edge and the arms' right end, all whole pixels.
+struct small_k {
+  int size;
+  double u, top, bottom, stem_x, right;
+};
+const small_k small_ks[] = {
+    {16, 2, 3, 13, 4, 12}, {22, 2, 4, 18, 6, 16}, {24, 2, 5, 19, 6, 18}, {32, 3, 7, 25, 9, 24}};
+
+// A K of whole-pixel strokes for the sizes up to 32 px: stem and two arms of width u.
+void paint_small_k(cairo_t* cr, const small_k& k) {
+  double u = k.u, top = k.top, bottom = k.bottom, stem_x = k.stem_x, right = k.right;
   double mid = (top + bottom) / 2;
   cairo_pattern_t* gold = gold_pattern(top, bottom);
   cairo_set_source(cr, gold);
@@ -126,8 +134,11 @@ cairo_surface_t* draw_icon(const icon_metrics& m, const title_fonts& f) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m.size, m.size);
   cairo_t* cr = cairo_create(s);
   paint_plate(cr, m);
-  if (m.size <= 32) {
-    paint_small_k(cr, m.size);
+  const small_k* small = nullptr;
+  for (const small_k& k : small_ks)
+    if (k.size == m.size) small = &k;
+  if (small) {
+    paint_small_k(cr, *small);
   } else {
     paint_font_k(cr, m, f);
   }
@@ -135,25 +146,27 @@ cairo_surface_t* draw_icon(const icon_metrics& m, const title_fonts& f) {
   return s;
 }
 
-}  // namespace
+// Per size: margin, corner radius and rim, in proportion from 48 px up.
+const icon_metrics all_sizes[] = {{16, 0, 3, 1},       {22, 0, 4, 1},      {24, 0, 4, 1},     {32, 0, 5, 1},
+                                  {48, 1, 8, 1.5},     {64, 2, 10, 2},     {128, 4, 20, 2.5}, {256, 8, 40, 5}};
 
-int make_icon(const std::string& res_dir, const title_fonts& f) {
-  const icon_metrics sizes[] = {{16, 0, 3, 1}, {32, 0, 5, 1}, {48, 1, 8, 1.5}, {256, 8, 40, 5}};
+const icon_metrics& metrics_of(int size) {
+  for (const icon_metrics& m : all_sizes)
+    if (m.size == size) return m;
+  return all_sizes[0];
+}
+
+// The Windows icon file: 16, 32 and 48 px as plain DIBs, which every icon reader takes, and
+// 256 px as PNG, what Windows expects at that size.
+int write_ico(const std::string& path, const title_fonts& f) {
+  const int sizes[] = {16, 32, 48, 256};
   std::vector<std::vector<uint8_t>> images;
-  for (const icon_metrics& m : sizes) {
-    cairo_surface_t* s = draw_icon(m, f);
+  for (int size : sizes) {
+    cairo_surface_t* s = draw_icon(metrics_of(size), f);
     std::vector<uint8_t> bytes;
-    // The large image as PNG (what Windows expects at 256), the small ones as plain DIBs, which
-    // every icon reader takes.
-    if (m.size == 256) {
-      if (png_encode(s, bytes) != 0 || png_write(s, res_dir + "/icon.png") != 0) {
-        cairo_surface_destroy(s);
-        return 1;
-      }
-    } else {
-      bytes = dib_encode(s);
-    }
+    int failed = size == 256 ? png_encode(s, bytes) : (bytes = dib_encode(s), 0);
     cairo_surface_destroy(s);
+    if (failed) return 1;
     images.push_back(std::move(bytes));
   }
   std::vector<uint8_t> b;
@@ -162,7 +175,7 @@ int make_icon(const std::string& res_dir, const title_fonts& f) {
   put_u16(b, static_cast<uint32_t>(images.size()));
   uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
-    int size = sizes[i].size;
+    int size = sizes[i];
     b.push_back(size >= 256 ? 0 : size);
     b.push_back(size >= 256 ? 0 : size);
     b.push_back(0);
@@ -174,5 +187,18 @@ int make_icon(const std::string& res_dir, const title_fonts& f) {
     offset += static_cast<uint32_t>(images[i].size());
   }
   for (const auto& img : images) b.insert(b.end(), img.begin(), img.end());
-  return file_write(res_dir + "/icon.ico", b);
+  return file_write(path, b);
+}
+
+}  // namespace
+
+int make_icon(const std::string& res_dir, const title_fonts& f) {
+  // res/icons/<size>.png: the program builds them in and installs them into the user's icon theme.
+  for (const icon_metrics& m : all_sizes) {
+    cairo_surface_t* s = draw_icon(m, f);
+    int failed = png_write(s, res_dir + "/icons/" + std::to_string(m.size) + ".png");
+    cairo_surface_destroy(s);
+    if (failed) return 1;
+  }
+  return write_ico(res_dir + "/icon.ico", f);
 }

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "ui/resources.h"
+#include "app/resources.h"
 
 // The table that cmake/resources.cmake generates; ended by a null name.
 struct builtin_entry {

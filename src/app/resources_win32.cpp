@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "kit/utf.h"
-#include "ui/resources.h"
+#include "app/resources.h"
 
 bool builtin_resource(const char* name, const uint8_t** bytes, size_t* size) {
   wchar_t* wide = (wchar_t*)utf8_to_utf16(name);
