@@ -201,7 +201,8 @@ bool create_main_window(void) {
   // The launcher's texts and numbers stay in the C locale: GTK must not switch it.
   gtk_disable_setlocale();
   // The program's name gives the windows their class, by which desktops find the entries that
-  // started them (else GTK names them "<unknown>").
+  // started them; without it GTK takes the file's name, which differs between the downloaded
+  // launcher and its copy in the game folder.
   g_set_prgname(window_class_name);
   if (!gtk_init_check(nullptr, nullptr)) return false;
 

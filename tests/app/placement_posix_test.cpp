@@ -127,15 +127,16 @@ TEST(PlacementPosix, EntriesValidateAndNameTheIconInstalledBesideThem) {
     const char* data_home;    // XDG_DATA_HOME: below the test folder, taken as it is when relative, or unset
     const char* config_home;  // XDG_CONFIG_HOME, the same way
     const char* data;         // where the menu entry and the icon are expected, below the test folder
+    const char* desktop;      // the desktop folder below the home, named in user-dirs.dirs unless it is Desktop
   };
   const row rows[] = {
-      {"XDG folders set", "home", "home/data", "home/config", "home/data"},
-      {"XDG folders unset", "home", nullptr, nullptr, "home/.local/share"},
-      {"relative XDG folders are ignored", "home", "relative/data", "relative/config", "home/.local/share"},
+      {"XDG folders set", "home", "home/data", "home/config", "home/data", "Desktop"},
+      {"XDG folders unset", "home", nullptr, nullptr, "home/.local/share", "Desktop"},
+      {"relative XDG folders are ignored", "home", "relative/data", "relative/config", "home/.local/share", "Desktop"},
       {"a home with spaces and Vietnamese letters", "Nhà của Tôi/Người chơi", nullptr, nullptr,
-       "Nhà của Tôi/Người chơi/.local/share"},
+       "Nhà của Tôi/Người chơi/.local/share", "Màn hình nền"},
       {"a data folder with spaces and Vietnamese letters", "home", "Dữ liệu riêng/chia sẻ", "home/config",
-       "Dữ liệu riêng/chia sẻ"},
+       "Dữ liệu riêng/chia sẻ", "Desktop"},
   };
   const std::vector<int> theme_sizes = {16, 22, 24, 32, 48, 64, 128, 256};
   std::vector<int> sizes;
@@ -146,14 +147,19 @@ TEST(PlacementPosix, EntriesValidateAndNameTheIconInstalledBesideThem) {
     temp_dir tmp;
     shortcut_sandbox box(tmp);
     std::string home = tmp / r.home, data = tmp / r.data;
-    fs::create_directories(home + "/Desktop");
     setenv("HOME", home.c_str(), 1);
     auto place = [&](const char* v) {
-      return !v ? std::string() : v[0] == 'r' && std::string(v).rfind("relative/", 0) == 0 ? std::string(v) : tmp / v;
+      return !v ? std::string() : std::string(v).rfind("relative/", 0) == 0 ? std::string(v) : tmp / v;
     };
     std::string data_home = place(r.data_home), config_home = place(r.config_home);
     set_env("XDG_DATA_HOME", r.data_home ? data_home.c_str() : nullptr);
     set_env("XDG_CONFIG_HOME", r.config_home ? config_home.c_str() : nullptr);
+    std::string desktop = home + "/" + r.desktop;
+    fs::create_directories(desktop);
+    if (std::string(r.desktop) != "Desktop") {
+      std::string config = r.config_home ? config_home : home + "/.config";
+      write_text_file(config + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/" + std::string(r.desktop) + "\"\n");
+    }
     write_text_file(tmp / "Tải về/kaldro-launcher", "launcher");
     running_as running(tmp / "Tải về/kaldro-launcher");
     std::string game = tmp / "Trò chơi/KALDRO 2";
@@ -161,7 +167,7 @@ TEST(PlacementPosix, EntriesValidateAndNameTheIconInstalledBesideThem) {
     log_capture logs;
     place_launcher(game.c_str());
 
-    for (const std::string& entry : {home + "/Desktop/KALDRO.desktop", data + "/applications/KALDRO.desktop"}) {
+    for (const std::string& entry : {desktop + "/KALDRO.desktop", data + "/applications/KALDRO.desktop"}) {
       SCOPED_TRACE(entry);
       ASSERT_TRUE(fs::exists(entry)) << logs.joined();
       EXPECT_EQ(validation(entry), "");

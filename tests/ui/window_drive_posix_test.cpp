@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/placement.h"
 #include "support/nginx_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -82,6 +83,13 @@ class WindowDrive : public ::testing::TestWithParam<driven_program> {
 TEST_P(WindowDrive, PreviewScreensMenuDragDialogAndClose) {
   ASSERT_NO_FATAL_FAILURE(start({"--preview", "--state=1"}));
   w.move(300, 300);  // over the window: the keys go where the pointer is
+
+  if (!w.program.wine) {
+    // The class its desktop entries name (StartupWMClass), by which desktops tie the two.
+    std::string pattern = std::string("^") + window_class_name + "$";
+    program_result c = run_program({"/usr/bin/xdotool", "search", "--class", pattern}, {});
+    EXPECT_NE(("\n" + c.output).find("\n" + std::to_string(w.main.id) + "\n"), std::string::npos) << c.output;
+  }
 
   screenshot s = shot_until([](const screenshot& s) { return s.count_near(260, 8, 830, 40, warning_text, 30) > 30; });
   EXPECT_GT(s.count_near(260, 8, 830, 40, warning_text, 30), 30) << "the preview banner";
