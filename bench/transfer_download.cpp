@@ -149,7 +149,7 @@ int run_download(const bench_env& env, int32_t threads) {
   uint64_t log_from = file_length(env.log);
   std::string base_url = env.bundles_url();
   const char* base = base_url.c_str();
-  download_options o = {threads, nullptr, nullptr, nullptr};
+  download_options o = {threads, nullptr, nullptr, nullptr, 0};
   double t0 = now();
   int rc = download_to_store(&m, wanted.data(), wanted.size(), &base, 1, &store, &o);
   double seconds = now() - t0;

@@ -18,6 +18,7 @@ bool preview_mode = false;
 bool snapshot_mode = false;
 bool after_update = false;
 bool settings_beside = false;
+int32_t limit_rate_override = -1;
 
 namespace {
 
@@ -105,6 +106,7 @@ void load_settings(void) {
   apply_string(root, "launch_args", &settings.launch_args);
   apply_number(root, "threads", &settings.threads);
   apply_number(root, "poll_seconds", &settings.poll_seconds);
+  apply_number(root, "download_limit_kbps", &settings.download_limit_kbps);
   if (settings.poll_seconds < 11) settings.poll_seconds = 10;
   apply_pubkey(root);
   json_free(root);
@@ -127,6 +129,11 @@ void save_settings(void) {
     put(&b, poll);
     free(poll);
   }
+  if (settings.download_limit_kbps > 0) {
+    char* limit = must_printf(",\n  \"download_limit_kbps\": %d", (int)settings.download_limit_kbps);
+    put(&b, limit);
+    free(limit);
+  }
   if (settings.launch_args) put_member(&b, ",\n  \"launch_args\": ", settings.launch_args);
   uint8_t builtin_key[32];
   hex_decode(builtin_pubkey_hex, builtin_key, sizeof builtin_key);
@@ -138,4 +145,9 @@ void save_settings(void) {
   put(&b, "\n}\n");
   write_file_atomic(settings_path, b.data, b.len);
   buf_free(&b);
+}
+
+uint64_t download_rate_limit(void) {
+  int32_t kbps = limit_rate_override >= 0 ? limit_rate_override : settings.download_limit_kbps;
+  return kbps > 0 ? (uint64_t)kbps * 1024 : 0;
 }

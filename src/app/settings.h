@@ -21,6 +21,7 @@ struct launcher_settings {
   int32_t threads;       // download threads as read; the downloader maps <= 0 to 8
   int32_t poll_seconds;  // never below 10
   uint8_t pubkey[32];
+  int32_t download_limit_kbps;  // KiB per second for all download threads together; 0 (or below): no limit
 };
 
 extern launcher_settings settings;
@@ -33,6 +34,11 @@ extern bool preview_mode;
 extern bool snapshot_mode;
 extern bool after_update;
 extern bool settings_beside;
+// --limit-rate=KBPS: the download limit of this start, over the settings' (-1: none given).
+extern int32_t limit_rate_override;
+
+// The download limit in bytes per second that a pass keeps to (0: none).
+uint64_t download_rate_limit(void);
 
 // Fills settings from the built-in values and settings_path; a missing or malformed file leaves
 // the defaults and is not reported.

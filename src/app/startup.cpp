@@ -99,9 +99,27 @@ char* settings_folder(bool* beside) {
   return base;
 }
 
+namespace {
+
+// A whole number of KiB per second, digits only, at most INT32_MAX.
+bool kbps_value(const char* text, int32_t* out) {
+  if (!*text) return false;
+  int64_t v = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > INT32_MAX) return false;
+  }
+  *out = (int32_t)v;
+  return true;
+}
+
+}  // namespace
+
 void parse_options(int count, char** args, launch_options* o) {
   *o = {};
   o->preview_screen = 3;
+  o->limit_rate = -1;
   for (int i = 1; i < count; i++) {
     const char* a = args[i];
     if (strcmp(a, "--preview") == 0) {
@@ -125,6 +143,8 @@ void parse_options(int count, char** args, launch_options* o) {
       o->help = true;
     } else if (strcmp(a, "--version") == 0) {
       o->version = true;
+    } else if (has_prefix(a, "--limit-rate=") && kbps_value(a + 13, &o->limit_rate)) {
+      // taken; a value that is not a whole number is an unknown argument
     } else if (!o->unknown) {
       o->unknown = a;
     }
@@ -165,10 +185,12 @@ void launcher_start(const launch_options* o) {
   }
   load_settings();
   if (o->install) replace_string(&settings.install_dir, o->install);
+  limit_rate_override = o->limit_rate;
   if (!preview_mode) repair_launcher_paths(settings.install_dir);
-  log_msg("config: channel %s, install %s, threads %d, launch_args %s", settings.channel_url,
-          settings.install_dir ? settings.install_dir : "(none)", (int)settings.threads,
-          settings.launch_args ? settings.launch_args : "(manifest)");
+  log_msg("config: channel %s, install %s, threads %d, launch_args %s, download limit %llu KiB/s",
+          settings.channel_url, settings.install_dir ? settings.install_dir : "(none)", (int)settings.threads,
+          settings.launch_args ? settings.launch_args : "(manifest)",
+          (unsigned long long)(download_rate_limit() / 1024));
 }
 
 void launcher_show_start(void) {

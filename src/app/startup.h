@@ -16,6 +16,7 @@ struct launch_options {
   bool launch;               // --launch: headless starts the game when the pass ends ready
   bool help;                 // --help or -h: the usage, then exit
   bool version;              // --version: the version, then exit
+  int32_t limit_rate;        // --limit-rate=KBPS (digits only, 0: no limit); -1 without the option
   const char* unknown;       // the first argument that is none of these, or null
 };
 

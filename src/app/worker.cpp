@@ -267,7 +267,7 @@ int fetch_for_engine(const uint32_t* wanted, uint64_t count, chunk_deliver_fn de
     set_status(screen_downloading, "Đang tải bản cập nhật (%.1f MB)…", (double)bytes / mib);
   }
   reset_phase_clock();
-  download_options o = {settings.threads, &cancel_requested, download_progress, nullptr};
+  download_options o = {settings.threads, &cancel_requested, download_progress, nullptr, download_rate_limit()};
   download_sink sink = {deliver_downloaded, nullptr, t};
   t->download_rc = download_chunks(&p->m, wanted, (size_t)count, (const char* const*)p->channel.bundles.items,
                                    (size_t)p->channel.bundles.count, &sink, &o);

@@ -12,6 +12,7 @@
 #include "kit/workers.h"
 #include "release/hash.h"
 #include "transfer/http.h"
+#include "transfer/rate_limit.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct download_state {
   std::atomic<uint64_t> done{0};
   uint64_t total;
   std::atomic<uint32_t> preferred{0};  // index of the base URL that worked last
+  rate_limit limit;                    // shared by the threads
 };
 
 void range_job_push(range_job* j, uint32_t chunk) {
@@ -56,7 +58,7 @@ range_outcome range_fetch(download_state* s, const range_job* j, byte_buf* body,
       uint32_t index = (uint32_t)((preferred + i) % s->url_count);
       char* url = must_printf("%s/%s.bundle", s->urls[index], bundle_hex);
       body->len = 0;
-      int rc = http_get_range(url, (int64_t)first, (int64_t)last, bundle_ceiling, body, 3, stop_flag(s));
+      int rc = http_get_range(url, (int64_t)first, (int64_t)last, bundle_ceiling, body, 3, stop_flag(s), &s->limit);
       if (rc == http_stopped) {
         free(url);
         return range_stopped;
@@ -209,7 +211,18 @@ int download_chunks(const manifest* m, const uint32_t* wanted, size_t count, con
           (double)s.total / 1048576.0);
 
   int32_t threads = options && options->threads > 0 ? options->threads : 8;
+  uint64_t rate = options ? options->rate_limit : 0;
+  // Each connection keeps at least the transfer floor's pace eight times over, so a low limit
+  // shared by many threads cannot starve them into the floor's failure: fewer threads instead.
+  if (rate) {
+    uint64_t per_thread = (uint64_t)http_floor_rate.load() * 8;
+    uint64_t most = per_thread ? rate / per_thread : (uint64_t)threads;
+    if (most < 1) most = 1;
+    if ((uint64_t)threads > most) threads = (int32_t)most;
+  }
+  rate_limit_begin(&s.limit, rate);
   run_workers(job_count, threads, run_range_job, &s);
+  rate_limit_end(&s.limit);
   range_jobs_free(jobs, job_count);
 
   if (s.failed.load()) return 1;

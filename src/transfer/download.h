@@ -19,6 +19,7 @@ struct download_options {
   const std::atomic<int32_t>* stop;      // may be null; nonzero ends the running ranges at once and starts no more
   download_progress_fn progress;         // may be null
   void* context;                         // handed to progress
+  uint64_t rate_limit;                   // bytes per second for all threads together; 0: no limit
 };
 
 // One range request: a byte range of one bundle and the chunks it covers, by ascending offset.

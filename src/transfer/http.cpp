@@ -60,16 +60,16 @@ std::vector<std::string> whole_file_hosts;
 
 // One attempt. A host that answered a range with the whole file is asked for whole files.
 int get_once(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-             const std::atomic<int32_t>* stop) {
-  if (first < 0) return http_get(url, first, last, ceiling, body, status, stop);
+             const std::atomic<int32_t>* stop, rate_limit* limit) {
+  if (first < 0) return http_get(url, first, last, ceiling, body, status, stop, limit);
   std::string host = host_of(url);
   bool whole = false;
   {
     std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
     whole = listed(whole_file_hosts, host);
   }
-  if (whole) return http_get_slice(url, first, last, ceiling, body, status, stop);
-  int result = http_get(url, first, last, ceiling, body, status, stop);
+  if (whole) return http_get_slice(url, first, last, ceiling, body, status, stop, limit);
+  int result = http_get(url, first, last, ceiling, body, status, stop, limit);
   if (*status == 200 && (result == 0 || result == http_over_ceiling)) {
     std::lock_guard<std::mutex> hold(whole_file_hosts_lock);
     if (!listed(whole_file_hosts, host)) {
@@ -84,14 +84,15 @@ int get_once(const char* url, int64_t first, int64_t last, uint64_t ceiling, byt
 // would only come again, so it ends the attempts like 403 and 404.
 // The last attempt's status goes to *status.
 int get_with_retries(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body,
-                     int32_t attempts, int32_t* status, const std::atomic<int32_t>* stop = nullptr) {
+                     int32_t attempts, int32_t* status, const std::atomic<int32_t>* stop = nullptr,
+                     rate_limit* limit = nullptr) {
   uint64_t old_len = body->len;
   *status = 0;
   if (attempts < 1) return 1;
   int result = 1;
   for (int32_t i = 0; i < attempts; i++) {
     body->len = old_len;
-    result = get_once(url, first, last, ceiling, body, status, stop);
+    result = get_once(url, first, last, ceiling, body, status, stop, limit);
     if (result == 0) return 0;
     if (result == http_over_ceiling || result == http_stopped || *status == 403 || *status == 404) break;
     sleep_after_attempt(i, stop);
@@ -142,9 +143,9 @@ bool host_prefers_plain(const std::string& host) {
 }  // namespace
 
 int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts,
-                   const std::atomic<int32_t>* stop) {
+                   const std::atomic<int32_t>* stop, rate_limit* limit) {
   int32_t status = 0;
-  return get_with_retries(url, first, last, ceiling, body, attempts, &status, stop);
+  return get_with_retries(url, first, last, ceiling, body, attempts, &status, stop, limit);
 }
 
 int fetch_whole(const char* url, uint64_t ceiling, byte_buf* body) {

@@ -15,6 +15,8 @@
 
 #include "kit/buf.h"
 
+struct rate_limit;
+
 enum : int { http_stopped = 6, http_over_ceiling = 7 };
 
 // Creates the process-wide session unless it exists; true when a session exists afterwards.
@@ -32,12 +34,13 @@ bool http_init(void);
 // otherwise, from its Content-Length when it has one), and a file that ends before the range does
 // fails (1). Implemented per platform: WinHTTP on Windows, libcurl elsewhere.
 // stop (may be null): nonzero ends a running transfer at once (result 6, status 0).
+// limit (may be null): the body's bytes are taken from it as they arrive (transfer/rate_limit.h).
 int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-             const std::atomic<int32_t>* stop = nullptr);
+             const std::atomic<int32_t>* stop = nullptr, rate_limit* limit = nullptr);
 // http_get without the Range header: for first >= 0 the answer is taken as the whole file and the
 // asked bytes are cut out of it in the same way.
 int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-                   const std::atomic<int32_t>* stop = nullptr);
+                   const std::atomic<int32_t>* stop = nullptr, rate_limit* limit = nullptr);
 
 // http_get up to `attempts` times. 403 and 404, and an answer over the ceiling, end the attempts
 // at once; any other failure waits 400 * 2^i ms after attempt i (also after the last one). On
@@ -47,7 +50,7 @@ int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceilin
 // once), and the asked bytes are cut out of them. A stop request (stop may be null) ends the
 // running transfer and the waits at once, with no further attempt.
 int http_get_range(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t attempts,
-                   const std::atomic<int32_t>* stop = nullptr);
+                   const std::atomic<int32_t>* stop = nullptr, rate_limit* limit = nullptr);
 
 // A whole document of at most ceiling bytes: an "http://" or "https://" URL (the scheme in any
 // letter case) with three attempts, or else a local file path. On success body holds exactly the document; on failure

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "transfer/rate_limit.h"
+
 namespace {
 
 struct thread_handle {
@@ -41,6 +43,8 @@ struct receive_state {
   bool slicing;           // a 200 answer to a range: the asked bytes are cut out of the whole file
   uint64_t seen;          // bytes of the whole file that went by while slicing
   bool slice_done;        // every asked byte arrived: the transfer was ended on purpose
+  rate_limit* limit;      // may be null
+  const std::atomic<int32_t>* stop;
 };
 
 // Called while the transfer runs (at least about once a second): a stop request ends it.
@@ -70,6 +74,8 @@ size_t on_sliced_body(receive_state* r, const char* bytes, size_t total) {
 size_t on_body(char* bytes, size_t size, size_t n, void* context) {
   receive_state* r = (receive_state*)context;
   size_t total = size * n;
+  // A stop during the wait ends the transfer at the next progress call.
+  rate_limit_take(r->limit, total, r->stop);
   if (!r->decided) {
     long code = 0;
     curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -167,7 +173,7 @@ namespace {
 // One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
 // sliced: the asked bytes are cut out of the whole file as it arrives.
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
-        int32_t* status, const std::atomic<int32_t>* stop) {
+        int32_t* status, const std::atomic<int32_t>* stop, rate_limit* limit) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   CURL* h = thread_easy();
@@ -185,7 +191,7 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
   }
   uint64_t range_limit = UINT64_MAX;
   if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
-  receive_state r = {h, body, body->len, first, range_limit, ceiling, false, false, false, 0, false};
+  receive_state r = {h, body, body->len, first, range_limit, ceiling, false, false, false, 0, false, limit, stop};
   // A Content-Length over the ceiling is refused before any of the body is read.
   curl_off_t announced_max = ceiling < (uint64_t)INT64_MAX ? (curl_off_t)ceiling : 0;
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announced_max);
@@ -218,11 +224,11 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
 }  // namespace
 
 int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-             const std::atomic<int32_t>* stop) {
-  return get(url, first, last, true, ceiling, body, status, stop);
+             const std::atomic<int32_t>* stop, rate_limit* limit) {
+  return get(url, first, last, true, ceiling, body, status, stop, limit);
 }
 
 int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-                   const std::atomic<int32_t>* stop) {
-  return get(url, first, last, false, ceiling, body, status, stop);
+                   const std::atomic<int32_t>* stop, rate_limit* limit) {
+  return get(url, first, last, false, ceiling, body, status, stop, limit);
 }

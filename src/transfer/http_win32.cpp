@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kit/utf.h"
+#include "transfer/rate_limit.h"
 
 namespace {
 
@@ -58,20 +59,22 @@ bool announced_length(HINTERNET request, uint64_t* length) {
   return true;
 }
 
-// The transfer floor and the stop request, checked after every read. WinHTTP has no low-speed
-// check of its own: its receive timeout (the floor's seconds) ends a server that sends nothing,
-// and this ends one that trickles.
+// The transfer floor, the rate limit and the stop request, checked after every read. WinHTTP has
+// no low-speed check of its own: its receive timeout (the floor's seconds) ends a server that
+// sends nothing, and this ends one that trickles.
 struct pace {
   const std::atomic<int32_t>* stop;
+  rate_limit* limit;
   uint64_t window_start_ms;
   uint64_t window_bytes;
 };
 
-pace pace_start(const std::atomic<int32_t>* stop) { return {stop, GetTickCount64(), 0}; }
+pace pace_start(const std::atomic<int32_t>* stop, rate_limit* limit) { return {stop, limit, GetTickCount64(), 0}; }
 
 // 0 to go on; http_stopped on a stop request; 1 when the last window of the floor's seconds
 // brought too little.
 int pace_check(pace* p, uint64_t got) {
+  rate_limit_take(p->limit, got, p->stop);
   if (p->stop && p->stop->load() != 0) return http_stopped;
   p->window_bytes += got;
   uint64_t now = GetTickCount64();
@@ -188,7 +191,7 @@ bool watch_end(stop_watch* w) {
 // One GET, with a Range header when send_range and first >= 0. A 200 answer with first >= 0 is
 // sliced: the asked bytes are cut out of the whole file as it arrives.
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
-        int32_t* status, const std::atomic<int32_t>* stop);
+        int32_t* status, const std::atomic<int32_t>* stop, rate_limit* limit);
 
 }  // namespace
 
@@ -211,19 +214,19 @@ bool http_init(void) {
 }
 
 int http_get(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-             const std::atomic<int32_t>* stop) {
-  return get(url, first, last, true, ceiling, body, status, stop);
+             const std::atomic<int32_t>* stop, rate_limit* limit) {
+  return get(url, first, last, true, ceiling, body, status, stop, limit);
 }
 
 int http_get_slice(const char* url, int64_t first, int64_t last, uint64_t ceiling, byte_buf* body, int32_t* status,
-                   const std::atomic<int32_t>* stop) {
-  return get(url, first, last, false, ceiling, body, status, stop);
+                   const std::atomic<int32_t>* stop, rate_limit* limit) {
+  return get(url, first, last, false, ceiling, body, status, stop, limit);
 }
 
 namespace {
 
 int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t ceiling, byte_buf* body,
-        int32_t* status, const std::atomic<int32_t>* stop) {
+        int32_t* status, const std::atomic<int32_t>* stop, rate_limit* limit) {
   if (status) *status = 0;
   if (!http_init()) return 1;
   wchar_t host[256];
@@ -266,7 +269,7 @@ int get(const char* url, int64_t first, int64_t last, bool send_range, uint64_t 
     uint64_t range_limit = UINT64_MAX;
     if (first >= 0 && last >= 0) range_limit = last >= first ? (uint64_t)(last - first) + 1 : 0;
     uint64_t announced = 0;
-    pace p = pace_start(stop);
+    pace p = pace_start(stop, limit);
     if (first >= 0 && code == 200) {
       result = announced_length(request, &announced) && announced > ceiling
                    ? http_over_ceiling

@@ -171,18 +171,20 @@ TEST_F(SettingsTest, SavedTextByteForByte) {
               true,
               -2,
               60,
-              {}};
+              {},
+              4096};
   hex_decode(other_key, settings.pubkey, 32);
   EXPECT_EQ(saved(),
             std::string(
                 "{\n  \"install_dir\": \"/g\",\n  \"channel_url\": \"http://h/c.json\",\n  \"skin_bg\": \"/bg.png\",\n"
                 "  \"seven_accounts\": true,\n  \"close_after_launch\": false,\n  \"threads\": -2,\n"
-                "  \"poll_seconds\": 60,\n  \"launch_args\": \"-a \\\"b\\\"\",\n  \"pubkey\": \"") +
+                "  \"poll_seconds\": 60,\n  \"download_limit_kbps\": 4096,\n  \"launch_args\": \"-a \\\"b\\\"\",\n  \"pubkey\": \"") +
                 other_key + "\"\n}\n");
 }
 
 TEST_F(SettingsTest, SavedSettingsReadBackTheSame) {
   load(std::string("{\"install_dir\": \"Game\", \"skin_bg\": \"skin/bg.png\", \"threads\": 3, \"poll_seconds\": 45,"
+                   " \"download_limit_kbps\": 512,"
                    " \"launch_args\": \"\", \"seven_accounts\": true, \"pubkey\": \"") +
        other_key + "\"}");
   std::string first = saved();
@@ -194,10 +196,67 @@ TEST_F(SettingsTest, SavedSettingsReadBackTheSame) {
   EXPECT_STREQ(settings.launch_args, "");
   EXPECT_EQ(settings.threads, 3);
   EXPECT_EQ(settings.poll_seconds, 45);
+  EXPECT_EQ(settings.download_limit_kbps, 512);
   EXPECT_TRUE(settings.seven_accounts);
   EXPECT_EQ(memcmp(settings.pubkey, before.pubkey, 32), 0);
   EXPECT_EQ(saved(), first);
   settings_free(&before);
+}
+
+// The download limit from launcher.json, and --limit-rate over it for this start only.
+TEST_F(SettingsTest, DownloadLimitInKibPerSecondAndTheCommandLineOverIt) {
+  struct row {
+    const char* json;
+    int32_t override_kbps;
+    uint64_t bytes_per_second;
+  };
+  const row rows[] = {
+      {"{}", -1, 0},
+      {"{\"download_limit_kbps\": 0}", -1, 0},
+      {"{\"download_limit_kbps\": 1024}", -1, 1048576},
+      {"{\"download_limit_kbps\": 10.7}", -1, 10240},
+      {"{\"download_limit_kbps\": -5}", -1, 0},
+      {"{\"download_limit_kbps\": \"1024\"}", -1, 0},
+      {"{\"download_limit_kbps\": 2147483647}", -1, 2147483647ull * 1024},
+      {"{\"download_limit_kbps\": 1024}", 0, 0},
+      {"{\"download_limit_kbps\": 1024}", 300, 307200},
+      {"{}", 64, 65536},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.json) + " " + std::to_string(r.override_kbps));
+    load(r.json);
+    limit_rate_override = r.override_kbps;
+    EXPECT_EQ(download_rate_limit(), r.bytes_per_second);
+    limit_rate_override = -1;
+  }
+  // The command line's limit is never saved; a limit of 0 is not written.
+  load("{\"download_limit_kbps\": 0}");
+  limit_rate_override = 50;
+  EXPECT_EQ(saved().find("download_limit_kbps"), std::string::npos);
+  limit_rate_override = -1;
+}
+
+TEST(LaunchOptions, LimitRateTakesWholeKibPerSecondOnly) {
+  struct row {
+    const char* arg;
+    int32_t limit;
+    bool unknown;
+  };
+  const row rows[] = {
+      {"--headless", -1, false},           {"--limit-rate=0", 0, false},
+      {"--limit-rate=1024", 1024, false},  {"--limit-rate=2147483647", INT32_MAX, false},
+      {"--limit-rate=", -1, true},         {"--limit-rate=-5", -1, true},
+      {"--limit-rate=1.5", -1, true},      {"--limit-rate=1k", -1, true},
+      {"--limit-rate=2147483648", -1, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.arg);
+    char* argv[] = {(char*)"launcher", (char*)r.arg};
+    launch_options o;
+    parse_options(2, argv, &o);
+    EXPECT_EQ(o.limit_rate, r.limit);
+    EXPECT_EQ(o.unknown != nullptr, r.unknown);
+  }
 }
 
 TEST_F(SettingsTest, NothingIsWrittenInPreview) {

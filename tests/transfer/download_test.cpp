@@ -125,6 +125,7 @@ struct download_test : ::testing::Test {
   script_server server;
   test_release rel;
   double saved_scale = 1;
+  uint64_t rate_limit = 0;   // download_options::rate_limit of download()
 
   void SetUp() override {
     ASSERT_FALSE(server.url.empty());
@@ -168,7 +169,7 @@ struct download_test : ::testing::Test {
                const std::atomic<int32_t>* stop = nullptr, progress_log* progress = nullptr) {
     std::vector<const char*> bases;
     for (const std::string& u : urls) bases.push_back(u.c_str());
-    download_options o = {threads, stop, progress ? record_progress : nullptr, progress};
+    download_options o = {threads, stop, progress ? record_progress : nullptr, progress, rate_limit};
     return download_to_store(&rel.m, wanted.data(), wanted.size(), bases.data(), bases.size(), &store, &o);
   }
   bool stored(uint32_t i) const { return store_find(&store, rel.chunks[i].id, nullptr); }
@@ -463,6 +464,25 @@ TEST_F(download_test, a_store_that_cannot_write_fails_the_download) {
   write_text_file(store.bundles_dir, "in the way");
   EXPECT_EQ(download(all_chunks(), {server.url + "/b"}), 1);
   EXPECT_EQ(server.hits().size(), 1u);
+}
+
+// Eight threads share one limit: together they take at least the time the limit allows for the
+// bytes (less the bucket's tenth of a second), never an eighth of it. Only this floor is asserted;
+// a busy machine may take longer.
+TEST_F(download_test, one_rate_limit_is_shared_by_every_thread) {
+  build(8, 4);
+  serve(&server, "/b");
+  uint64_t bytes = 0;
+  for (const std::string& f : rel.files) bytes += f.size();
+  rate_limit = bytes / 2;   // two seconds' worth
+  progress_log progress;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(download(all_chunks(), {server.url + "/b"}, 8, nullptr, &progress), 0);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(stored_set().size(), rel.chunks.size());
+  EXPECT_GT(progress.calls.size(), 4u) << "the ranges ran on several threads";
+  EXPECT_GE(took, 1.5) << bytes << " bytes at " << rate_limit << " bytes/s";
+  EXPECT_LT(took, 60.0);
 }
 
 TEST_F(download_test, many_ranges_on_many_threads_from_nginx) {
