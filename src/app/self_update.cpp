@@ -69,11 +69,24 @@ bool step_allowed(const char* step) {
   return !list_names(hooks.swap_fail, step);
 }
 
+// A launcher file that another program holds for a moment is waited for, and the player told so.
+void report_held(void* path) {
+  const char* file = (const char*)path;
+  log_msg("self-update: %s is held by another program; waiting up to %u s", file, file_patience_ms.load() / 1000);
+  const char* name = strrchr(file, '/');
+  const char* back = strrchr(file, '\\');
+  if (back && (!name || back > name)) name = back;
+  set_status(screen_checking, "Đang chờ tệp %s được giải phóng…", name ? name + 1 : file);
+}
+
+file_patience held_patience(const char* path) { return {report_held, (void*)path}; }
+
 // A move judged by where the file is afterwards: a rename that happened but could not be flushed
 // reports failure, and the swap must not act as if the file were still at `from`.
 bool move_step(const char* step, const char* from, const char* to) {
   if (!step_allowed(step)) return false;
-  return file_move(from, to) || (!file_exists(from) && file_exists(to));
+  file_patience patience = held_patience(from);
+  return file_move_patiently(from, to, &patience) || (!file_exists(from) && file_exists(to));
 }
 
 // Puts the downloaded launcher in place of the running one; false (logged) leaves a runnable
@@ -93,7 +106,8 @@ bool swap_in(swap_files* f) {
     file_remove(f->new_path);
     return false;
   }
-  if (file_exists(f->old_path) && !(step_allowed("remove-old") && file_remove(f->old_path))) {
+  file_patience old_patience = held_patience(f->old_path);
+  if (file_exists(f->old_path) && !(step_allowed("remove-old") && file_remove_patiently(f->old_path, &old_patience))) {
     log_msg("self-update: %s is still in use", f->old_path);
     file_remove(f->new_path);
     return false;

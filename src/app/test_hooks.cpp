@@ -5,6 +5,7 @@
 
 #include "app/placement.h"
 #include "engine/engine.h"
+#include "kit/file.h"
 #include "kit/log.h"
 #include "transfer/http.h"
 
@@ -47,6 +48,10 @@ void test_hooks_load(void) {
   hooks.first_frame_log = read_flag("KALDRO_TEST_FIRST_FRAME_LOG");
   if (read_number("KALDRO_TEST_HTTP_FLOOR_SECONDS", &n) && n >= 1 && n < (unsigned long long)http_floor_seconds.load())
     http_floor_seconds.store((int32_t)n);
+  if (read_number("KALDRO_TEST_FILE_PATIENCE_MS", &n) && n < file_patience_ms.load()) {
+    file_patience_ms.store((uint32_t)n);
+    log_msg("test hooks: file patience %u ms", (unsigned)n);
+  }
   hooks.swap_fail = getenv("KALDRO_TEST_SWAP_FAIL");
   hooks.swap_crash = getenv("KALDRO_TEST_SWAP_CRASH");
   const char* scale = getenv("KALDRO_TEST_HTTP_WAIT_SCALE");

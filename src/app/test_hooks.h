@@ -10,6 +10,7 @@
 //   KALDRO_TEST_FIRST_FRAME_LOG=1  the window logs the wall-clock time of its first painted frame
 //   KALDRO_TEST_SWAP_FAIL          comma-separated swap steps that fail without touching a file
 //   KALDRO_TEST_SWAP_CRASH         the swap step before which the process ends at once
+//   KALDRO_TEST_FILE_PATIENCE_MS   wait for a file another program holds (else 15000; only ever shorter)
 //     (steps: write, remove-old, rename-running, place-new, restore-old; see self_update.cpp)
 #pragma once
 

@@ -178,8 +178,15 @@ bool load_manifest(pass_state* p) {
   return rc == manifest_ok;
 }
 
+void log_cache_held(void* folder) {
+  log_msg("cache %s: a file in it is held by another program; waiting up to %u s", (const char*)folder,
+          file_patience_ms.load() / 1000);
+}
+
 void log_cache_removal(const char* folder, const char* why) {
-  log_msg("cache %s %s%s", folder, remove_tree(folder) ? "removed" : "could not be removed", why);
+  file_patience patience = {log_cache_held, (void*)folder};
+  log_msg("cache %s %s%s", folder, remove_tree_patiently(folder, &patience) ? "removed" : "could not be removed",
+          why);
 }
 
 bool open_store(pass_state* p) {
@@ -454,6 +461,8 @@ void engine_progress(const char* stage, uint64_t done, uint64_t total, void* con
     set_build_progress(done, total);
   } else if (strcmp(stage, "commit") == 0) {
     set_status(screen_installing, "Đang hoàn tất… %llu/%llu", (unsigned long long)done, (unsigned long long)total);
+  } else if (strncmp(stage, "held ", 5) == 0) {
+    set_status(screen_installing, "Đang chờ tệp %s được giải phóng…", stage + 5);
   }
 }
 

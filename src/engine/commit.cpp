@@ -46,7 +46,9 @@ int commit_files(engine_ctx* ctx, rebuild_list* list) {
     crash_point("move", k);
     rebuild_item* item = &list->items[k];
     const manifest_file* f = item->file;
-    if (!file_move_batched(item->tmp_path, item->path)) {
+    held_file held = {ctx, f->path};
+    file_patience patience = held_patience(&held);
+    if (!file_move_batched_patiently(item->tmp_path, item->path, &patience)) {
       log_msg("rename %s failed (%s); journal kept, rerun to complete", f->path, win32_error_text());
       state_db_commit(ctx->db);
       return engine_io_failed;

@@ -92,6 +92,20 @@ void report_progress(const engine_ctx* ctx, const char* stage, uint64_t done, ui
   if (ctx->opts->progress) ctx->opts->progress(stage, done, total, ctx->opts->progress_context);
 }
 
+namespace {
+
+void report_held(void* context) {
+  held_file* h = (held_file*)context;
+  log_msg("%s is held by another program; waiting up to %u s for it", h->path, file_patience_ms.load() / 1000);
+  char* stage = must_printf("held %s", h->path);
+  report_progress(h->ctx, stage, 0, 0);
+  free(stage);
+}
+
+}  // namespace
+
+file_patience held_patience(held_file* held) { return {report_held, held}; }
+
 bool cancel_seen(const engine_ctx* ctx) {
   return ctx->opts->cancel && ctx->opts->cancel->load(std::memory_order_relaxed) != 0;
 }

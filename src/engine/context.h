@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/state_db.h"
+#include "kit/file.h"
 #include "release/manifest.h"
 
 struct file_handle;
@@ -90,4 +91,12 @@ const struct manifest* installed_release(engine_ctx* ctx);
 bool installed_release_owns(engine_ctx* ctx, const char* path);
 
 void report_progress(const engine_ctx* ctx, const char* stage, uint64_t done, uint64_t total);
+// The patience of the engine's moves and deletes of the file at path (below the install folder):
+// while it waits for another program to let go, the log names the file once and the progress
+// callback gets the "held" stage. held must outlive the calls that use the result.
+struct held_file {
+  const engine_ctx* ctx;
+  const char* path;
+};
+file_patience held_patience(held_file* held);
 bool cancel_seen(const engine_ctx* ctx);

@@ -24,7 +24,9 @@ enum : int {
   engine_folder_in_way = 7,
 };
 
-// stage is "scan" (manifest files), "build" (bytes written of all to build) or "commit" (files).
+// stage is "scan" (manifest files), "build" (bytes written of all to build), "commit" (files), or
+// "held PATH" when another program holds the file PATH (below the install folder) that a move or
+// delete needs: the engine waits for it for a while (done and total 0).
 typedef void (*progress_fn)(const char* stage, uint64_t done, uint64_t total, void* context);
 
 // Hands one verified chunk (its manifest index and raw bytes) to the build, from any thread;

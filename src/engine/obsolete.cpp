@@ -89,7 +89,9 @@ void remove_one(engine_ctx* ctx, const name_map* wanted_keys, const char* path, 
   } else {
     log_msg("remove obsolete %s", path);
     char* full = path_join(ctx->root, path);
-    bool removed = file_remove(full);
+    held_file held = {ctx, path};
+    file_patience patience = held_patience(&held);
+    bool removed = file_remove_patiently(full, &patience);
     free(full);
     if (!removed) {
       log_msg("cannot remove obsolete %s (%s); tried again on the next pass", path, win32_error_text());

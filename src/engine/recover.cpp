@@ -82,13 +82,15 @@ int recover_file(engine_ctx* ctx, const journal_release* r, const char* path) {
   int rc = 0;
   digest d{};
   bool from_release = false;
+  held_file held = {ctx, path};
+  file_patience patience = held_patience(&held);
   if (file_exists(tmp)) {
     if (!holds(tmp, f, &d)) {
       log_msg("%s.zrqnew is not the file of release %s: removed, the file in place stays", path, r->name);
       file_remove(tmp);
     } else if (is_folder(full) && !clear_folder_in_way(ctx, path, full)) {
       rc = engine_folder_in_way;
-    } else if (!file_move(tmp, full)) {
+    } else if (!file_move_patiently(tmp, full, &patience)) {
       log_msg("rename %s failed (%s)", path, win32_error_text());
       rc = 1;
     } else {

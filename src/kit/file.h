@@ -1,6 +1,7 @@
 // Files and folders. Every path goes through long_path; nothing here logs: callers report.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kit/buf.h"
@@ -46,6 +47,24 @@ bool volume_flush(const char* folder);
 // Rename within one volume, replacing the target, without waiting for the disk: for a batch that
 // volume_flush ends. Where volume_flush is not available this is file_move.
 bool file_move_batched(const char* from, const char* to);
+// Antivirus scanners, search indexers and sync tools open fresh files for a moment without letting
+// others delete or replace them. These retry a move or delete that such a handle refused (the
+// platform tells which failures those are; POSIX has almost none) with a growing wait, for up to
+// file_patience_ms in all, before they fail as the plain call does (its error kept).
+// waiting(context) runs once, before the first wait, so the caller can say so; may be null.
+struct file_patience {
+  void (*waiting)(void* context);
+  void* context;
+};
+bool file_move_patiently(const char* from, const char* to, const file_patience* p);
+// file_move_batched with the same patience.
+bool file_move_batched_patiently(const char* from, const char* to, const file_patience* p);
+bool file_remove_patiently(const char* path, const file_patience* p);
+// remove_tree with the same patience, for a tree whose first failure was such a refusal.
+bool remove_tree_patiently(const char* folder, const file_patience* p);
+// 15000 in the product; tests shorten it.
+extern std::atomic<uint32_t> file_patience_ms;
+
 // True if deleted or the file itself was not found; a missing parent folder is false. A read-only
 // attribute (Windows) is cleared for the delete.
 bool file_remove(const char* path);

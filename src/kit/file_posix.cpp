@@ -120,6 +120,9 @@ static char* folder_of(const char* p) {
   return folder;
 }
 
+// POSIX lets others rename and delete open files; only a busy mount point or device refuses.
+bool file_error_held(void) { return errno == EBUSY; }
+
 bool file_move(const char* from, const char* to) {
   char* src = file_path(from);
   char* dst = file_path(to);

@@ -91,6 +91,11 @@ void file_close(file_handle* f) {
   free(f);
 }
 
+bool file_error_held(void) {
+  DWORD e = GetLastError();
+  return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED;
+}
+
 bool file_move(const char* from, const char* to) {
   wchar_t* src = file_path(from);
   wchar_t* dst = file_path(to);
@@ -183,7 +188,8 @@ static bool remove_folder(const wchar_t* folder, DWORD attrs) {
   return RemoveDirectoryW(folder) != 0;
 }
 
-// Deletes what is inside the folder (long form), never entering a junction or folder link.
+// Deletes what is inside the folder (long form), never entering a junction or folder link. On
+// failure the last error is the first failure's, which tells whether another program held a file.
 static bool remove_contents(const wchar_t* folder) {
   wchar_t* pattern = join_native(folder, L"*");
   WIN32_FIND_DATAW found;
@@ -191,23 +197,29 @@ static bool remove_contents(const wchar_t* folder) {
   free(pattern);
   if (find == INVALID_HANDLE_VALUE) return true;   // cannot be listed: no entries
   bool ok = true;
+  DWORD first_error = 0;
+  auto note = [&first_error](bool done) {
+    if (!done && !first_error) first_error = GetLastError();
+    return done;
+  };
   do {
     const wchar_t* name = found.cFileName;
     if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
     wchar_t* child = join_native(folder, name);
     DWORD attrs = found.dwFileAttributes;
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      ok = RemoveDirectoryW(child) && ok;
+      ok = note(RemoveDirectoryW(child) != 0) && ok;
     } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-      ok = remove_contents(child) && ok;
-      ok = remove_folder(child, attrs) && ok;
+      ok = note(remove_contents(child)) && ok;
+      ok = note(remove_folder(child, attrs)) && ok;
     } else {
       SetFileAttributesW(child, FILE_ATTRIBUTE_NORMAL);
-      ok = DeleteFileW(child) && ok;
+      ok = note(DeleteFileW(child) != 0) && ok;
     }
     free(child);
   } while (FindNextFileW(find, &found));
   FindClose(find);
+  if (!ok) SetLastError(first_error);
   return ok;
 }
 
@@ -224,7 +236,9 @@ bool remove_tree(const char* folder) {
     ok = RemoveDirectoryW(p) != 0;
   } else {
     ok = remove_contents(p);
+    DWORD error = ok ? 0 : GetLastError();
     ok = remove_folder(p, attrs) && ok;
+    if (!ok && error) SetLastError(error);
   }
   free(p);
   return ok;

@@ -25,6 +25,9 @@ file_handle* native_open(const char* path, native_open_mode mode);
 int64_t native_read(file_handle* f, void* dest, uint32_t n);            // -1 on failure
 int64_t native_write(file_handle* f, const void* bytes, uint32_t n);    // -1 on failure
 bool native_seek(file_handle* f, uint64_t offset);
+// Whether the last failed file call was refused because another program holds the file open
+// (Windows: a sharing or lock violation, or access denied, which a pending delete also gives).
+bool file_error_held(void);
 
 // Threads (threads_*.cpp): starts count threads running body(args[i]) and returns when all have
 // ended. Fatal ("CreateThread failed") if one cannot start.

@@ -1,6 +1,10 @@
 // The launcher's own files on Windows, where a running executable can be renamed but not deleted:
-// the old executable of a self-update and a retired download stay until a later start.
+// the old executable of a self-update and a retired download stay until a later start; one that
+// another program holds for a moment is waited for.
+#include <windows.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "app/launcher_fixture.h"
 
@@ -65,4 +69,26 @@ TEST_F(LauncherTest, LauncherStartedUnderItsDownloadNameRenamesItself) {
   ASSERT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
   EXPECT_TRUE(contains(log(), "self-update: " + download + ".old removed")) << log();
   EXPECT_FALSE(fs::exists(download + ".old"));
+}
+
+// A scanner holds the previous launcher's file for a few seconds as the swap wants it gone: the
+// swap waits, says so, and completes.
+TEST_F(SelfUpdateTest, AnOldLauncherFileHeldForAMomentIsWaitedFor) {
+  write_text_file(exe + ".old", "the launcher before");
+  HANDLE held = CreateFileW(fs::u8path(exe + ".old").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread scanner([held] {
+    Sleep(5000);
+    CloseHandle(held);
+  });
+  offer("9.0.0", offered);
+  program_result r = run();
+  scanner.join();
+  ASSERT_EQ(r.exit_code, 0) << LAUNCHER_CONTEXT(r);
+  EXPECT_EQ(read_text_file(exe), read_text_file(offered)) << "the new launcher is in place";
+  std::string l = log();
+  EXPECT_TRUE(contains(l, "self-update: " + exe + ".old is held by another program; waiting up to 15 s")) << l;
+  EXPECT_TRUE(contains(l, "Đang chờ tệp " + exe.substr(exe.find_last_of("/\\") + 1) + ".old được giải phóng…")) << l;
+  EXPECT_TRUE(contains(l, "self-update: 1.1.2 -> 9.0.0, restarting")) << l;
 }

@@ -238,6 +238,23 @@ TEST(file, remove_tree_deletes_everything_below) {
   EXPECT_TRUE(remove_tree(""));
 }
 
+// A failure that no other program's handle explains is not waited for.
+TEST(file, patient_operations_fail_at_once_on_other_errors) {
+  temp_dir t;
+  int waits = 0;
+  file_patience p = {[](void* c) { ++*static_cast<int*>(c); }, &waits};
+  EXPECT_FALSE(file_move_patiently((t / "missing").c_str(), (t / "to").c_str(), &p));
+  EXPECT_FALSE(file_move_batched_patiently((t / "missing").c_str(), (t / "to").c_str(), &p));
+  EXPECT_FALSE(file_remove_patiently((t / "no/folder/f").c_str(), &p));
+  write_text_file(t / "f", "x");
+  EXPECT_FALSE(remove_tree_patiently((t / "f").c_str(), &p));
+  EXPECT_EQ(waits, 0);
+  write_text_file(t / "a", "a");
+  EXPECT_TRUE(file_move_patiently((t / "a").c_str(), (t / "b").c_str(), nullptr));
+  EXPECT_TRUE(file_remove_patiently((t / "b").c_str(), nullptr));
+  EXPECT_FALSE(fs::exists(t / "b"));
+}
+
 TEST(file, remove_tree_refuses_a_file) {
   temp_dir t;
   write_text_file(t / "f", "x");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/file.h"
@@ -168,4 +169,67 @@ TEST(file_win32, remove_clears_a_read_only_attribute) {
   ASSERT_TRUE(SetFileAttributesW(wide(tmp / "ro").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_TRUE(file_remove((tmp / "ro").c_str()));
   EXPECT_FALSE(file_exists((tmp / "ro").c_str()));
+}
+
+// Another program's handle on a file: reading allowed to others, deleting and replacing not.
+HANDLE hold_open(const std::string& path) {
+  return CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+void count_wait(void* context) { ++*static_cast<int*>(context); }
+
+// Every patient operation on a file held for a moment: it waits (telling once) and succeeds; held
+// past the patience it fails with the plain call's error and leaves the file.
+TEST(file_win32, patient_moves_and_removals_wait_for_a_held_file) {
+  struct row {
+    const char* name;
+    bool (*op)(const std::string& dir, const file_patience* p);
+    const char* held;   // below the folder
+  };
+  const row rows[] = {
+      {"move over a held target",
+       [](const std::string& d, const file_patience* p) { return file_move_patiently((d + "/new").c_str(), (d + "/f").c_str(), p); },
+       "f"},
+      {"batched move of a held source",
+       [](const std::string& d, const file_patience* p) {
+         return file_move_batched_patiently((d + "/f").c_str(), (d + "/moved").c_str(), p);
+       },
+       "f"},
+      {"remove", [](const std::string& d, const file_patience* p) { return file_remove_patiently((d + "/f").c_str(), p); },
+       "f"},
+      {"remove a tree", [](const std::string& d, const file_patience* p) { return remove_tree_patiently((d + "/t").c_str(), p); },
+       "t/deep/g"},
+  };
+  uint32_t saved = file_patience_ms.load();
+  for (const row& r : rows) {
+    for (bool released : {true, false}) {
+      SCOPED_TRACE(std::string(r.name) + (released ? ", released after 600 ms" : ", held past the patience"));
+      temp_dir tmp;
+      write_text_file(tmp / "f", "old");
+      write_text_file(tmp / "new", "new");
+      write_text_file(tmp / "t/deep/g", "g");
+      HANDLE h = hold_open(tmp / r.held);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      file_patience_ms = released ? 15000 : 300;
+      std::thread closer;
+      if (released) closer = std::thread([h] {
+          Sleep(600);
+          CloseHandle(h);
+        });
+      int waits = 0;
+      file_patience p = {count_wait, &waits};
+      bool ok = r.op(tmp.path, &p);
+      DWORD error = GetLastError();
+      if (closer.joinable()) closer.join();
+      if (!released) CloseHandle(h);
+      EXPECT_EQ(ok, released);
+      EXPECT_EQ(waits, 1);
+      if (!released) {
+        EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
+        EXPECT_TRUE(file_exists((tmp / r.held).c_str()));
+      }
+    }
+  }
+  file_patience_ms = saved;
 }
