@@ -15,8 +15,8 @@ packages=(
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
   # the click sound, and the window tests: a bare X server, input and screenshots
   libcanberra-dev xvfb xdotool imagemagick
-  # the desktop entries' check in the placement tests
-  desktop-file-utils
+  # the desktop entries' check in the placement tests, and the desktop folder they look up
+  desktop-file-utils xdg-user-dirs
   # the program that draws the built-in skin (scripts/make-skin.sh) and the title face it ships
   libpng-dev fonts-sil-gentiumplus
   # Windows cross build, its dependencies from source, and running it under Wine
