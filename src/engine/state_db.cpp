@@ -13,6 +13,9 @@ namespace {
 
 const char schema_sql[] =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    // A commit of 100,000 files writes several hundred thousand chunk rows in one transaction; with
+    // the default 2 MiB page cache their id index spills to disk over and over.
+    "PRAGMA cache_size=-32768;"
     "CREATE TABLE IF NOT EXISTS files(path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, "
     "blake3 BLOB NOT NULL, release TEXT, installed INTEGER NOT NULL DEFAULT 1);"
     "CREATE TABLE IF NOT EXISTS chunks(path TEXT NOT NULL, offset INTEGER NOT NULL, id BLOB NOT NULL, "
